@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what kortan-gpu needs to build and test on Debian 12.
+# The CUDA toolkit is optional: when nvcc is found, the CUDA device library is built too.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  g++ cmake ninja-build pkg-config git ca-certificates \
+  libgmp-dev nlohmann-json3-dev libcurl4-openssl-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev python3 >/dev/null
