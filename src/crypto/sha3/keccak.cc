@@ -1,0 +1,96 @@
+#include "crypto/sha3/keccak.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace sha3 {
+namespace {
+
+uint64_t loadLE(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+void storeLE(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+}  // namespace
+
+state::state(size_t rate, uint8_t dsbyte, size_t outputLen)
+    : rate_(rate), dsbyte_(dsbyte), outputLen_(outputLen) {}
+
+void state::absorbBlock(const uint8_t* block) {
+  for (size_t i = 0; i < rate_ / 8; ++i) a_[i] ^= loadLE(block + 8 * i);
+  KeccakF1600(a_);
+}
+
+void state::Write(std::span<const uint8_t> p) {
+  if (bufLen_ > 0) {
+    size_t n = std::min(p.size(), rate_ - bufLen_);
+    std::memcpy(buf_ + bufLen_, p.data(), n);
+    bufLen_ += n;
+    p = p.subspan(n);
+    if (bufLen_ < rate_) return;
+    absorbBlock(buf_);
+    bufLen_ = 0;
+  }
+  // Whole blocks are absorbed straight from the input.
+  while (p.size() >= rate_) {
+    absorbBlock(p.data());
+    p = p.subspan(rate_);
+  }
+  if (!p.empty()) std::memcpy(buf_, p.data(), p.size());
+  bufLen_ = p.size();
+}
+
+void state::padAndPermute() {
+  std::memset(buf_ + bufLen_, 0, rate_ - bufLen_);
+  buf_[bufLen_] = dsbyte_;
+  buf_[rate_ - 1] ^= 0x80;
+  absorbBlock(buf_);
+  squeezing_ = true;
+}
+
+void state::Read(std::span<uint8_t> out) {
+  if (!squeezing_) {
+    padAndPermute();
+    bufLen_ = rate_;  // forces the first output block to be copied out below
+  }
+  while (!out.empty()) {
+    if (bufLen_ == rate_) {
+      for (size_t i = 0; i < rate_ / 8; ++i) storeLE(buf_ + 8 * i, a_[i]);
+      bufLen_ = 0;
+    }
+    size_t n = std::min(out.size(), rate_ - bufLen_);
+    std::memcpy(out.data(), buf_ + bufLen_, n);
+    bufLen_ += n;
+    out = out.subspan(n);
+    if (bufLen_ == rate_) KeccakF1600(a_);
+  }
+}
+
+std::vector<uint8_t> state::Sum() const {
+  state dup = *this;
+  std::vector<uint8_t> out(outputLen_);
+  dup.Read(out);
+  return out;
+}
+
+void state::Reset() { *this = state(rate_, dsbyte_, outputLen_); }
+
+state NewLegacyKeccak256() { return state(136, 0x01, 32); }
+
+std::array<uint8_t, 32> Keccak256(std::span<const uint8_t> data) {
+  state s = NewLegacyKeccak256();
+  s.Write(data);
+  std::array<uint8_t, 32> out;
+  s.Read(out);
+  return out;
+}
+
+}  // namespace sha3
