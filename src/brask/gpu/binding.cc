@@ -1,0 +1,167 @@
+#include "brask/gpu/binding.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace gpu {
+namespace {
+
+using common::Result;
+using common::Status;
+
+// Integer results stand in the low 32 bits of the returned word.
+std::int32_t low32(Word w) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(w)); }
+
+Word addr(const void* p) { return static_cast<Word>(reinterpret_cast<std::uintptr_t>(p)); }
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string dirOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The loader searches the system library path for a name without a slash;
+// "./" keeps it on the file that existingFile looked at.
+std::string loaderPath(const std::string& path) {
+  if (path.find('/') == std::string::npos) return "./" + path;
+  return path;
+}
+
+std::string loaderError() {
+  const char* e = dlerror();
+  return e ? e : "unknown loader error";
+}
+
+// Binds the exported function `name` into `fn`.
+template <typename Fn>
+Status bind(void* dll, const char* name, Fn& fn) {
+  Result<void*> p = findProc(dll, name);
+  if (!p.ok()) return p.status();
+  fn = reinterpret_cast<Fn>(*p);
+  return Status();
+}
+
+}  // namespace
+
+std::string cstr(const char* p) {
+  if (p == nullptr) return "";
+  return std::string(p, strnlen(p, maxErrorLen));
+}
+
+Status existingFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Status::Error(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Status::Error("is a directory");
+  return Status();
+}
+
+std::vector<std::string> searchDirs() {
+  std::vector<std::string> dirs;
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) dirs.push_back(dirOf(std::string(buf, n)));
+  if (getcwd(buf, sizeof buf) != nullptr) dirs.emplace_back(buf);
+  return dirs;
+}
+
+Result<std::string> findLibIn(const std::string& path, const std::string& envValue,
+                              const std::vector<std::string>& dirs) {
+  if (!path.empty()) {
+    Status st = existingFile(path);
+    if (!st.ok()) return Status::Error("GPU library " + path + ": " + st.message());
+    return path;
+  }
+  if (!envValue.empty()) {
+    Status st = existingFile(envValue);
+    if (!st.ok())
+      return Status::Error(std::string(libEnvVar) + " " + envValue + ": " + st.message());
+    return envValue;
+  }
+  std::string tried;
+  for (const std::string& dir : dirs) {
+    for (const std::string& name : libFileNames) {
+      std::string candidate = joinPath(dir, name);
+      if (!tried.empty()) tried += ", ";
+      tried += candidate;
+      if (existingFile(candidate).ok()) return candidate;
+    }
+  }
+  return Status::Error("trov GPU library not found (pass -lib or set TROV_GPU_LIB; looked for " +
+                       tried + ")");
+}
+
+Result<std::string> findLib(const std::string& path) {
+  const char* env = std::getenv(libEnvVar);
+  return findLibIn(path, env ? env : "", searchDirs());
+}
+
+Result<void*> findProc(void* dll, const std::string& name) {
+  dlerror();
+  void* p = dlsym(dll, name.c_str());
+  if (p == nullptr) return Status::Error(name + ": " + loaderError());
+  return p;
+}
+
+Result<native> loadNative(const std::string& path) {
+  native lib;
+  // Never closed: the library stays loaded for the life of the process,
+  // also when binding fails below.
+  lib.dll = dlopen(loaderPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib.dll == nullptr) return Status::Error("LoadLibrary " + path + ": " + loaderError());
+  Status st = bind(lib.dll, "trov_device_count", lib.count);
+  if (st.ok()) st = bind(lib.dll, "trov_set_device", lib.set);
+  if (st.ok()) st = bind(lib.dll, "trov_device_name", lib.name);
+  if (st.ok()) st = bind(lib.dll, "trov_last_error", lib.last);
+  if (st.ok()) st = bind(lib.dll, "trov_factor_batch", lib.factorFn);
+  if (!st.ok()) return st;
+  return lib;
+}
+
+std::string native::lastError() const {
+  return cstr(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(last())));
+}
+
+Result<std::int64_t> native::deviceCount() const {
+  std::int32_t n = low32(count());
+  if (n < 0) return Status::Error("cuda device count: " + lastError());
+  return static_cast<std::int64_t>(n);
+}
+
+Status native::setDevice(std::int64_t index) const {
+  if (low32(set(static_cast<Word>(index))) != 0)
+    return Status::Error("cuda set device " + std::to_string(index) + ": " + lastError());
+  return Status();
+}
+
+Result<std::string> native::deviceName(std::int64_t index) const {
+  char buf[deviceNameLen] = {};
+  if (low32(name(static_cast<Word>(index), addr(buf), deviceNameLen)) != 0)
+    return Status::Error("cuda device name: " + lastError());
+  return std::string(buf, strnlen(buf, deviceNameLen));
+}
+
+Status native::factor(std::span<const std::uint8_t> hashes, std::int64_t ulvar,
+                      std::span<double> diags, std::span<std::int32_t> signs) const {
+  if (hashes.empty()) return Status();
+  std::size_t n = hashes.size() / hashLen;
+  if (n == 0 || diags.size() < pivotsPerMatrix * n || signs.size() < n)
+    return Status::Error("gpu: short factor buffers");
+  Word rc = factorFn(addr(hashes.data()), n, static_cast<Word>(ulvar), addr(diags.data()),
+                     addr(signs.data()));
+  if (low32(rc) != 0) return Status::Error("trov_factor_batch: " + lastError());
+  return Status();
+}
+
+}  // namespace gpu
