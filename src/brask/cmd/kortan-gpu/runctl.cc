@@ -1,0 +1,119 @@
+#include "brask/cmd/kortan-gpu/runctl.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+namespace kortan {
+
+std::atomic<uint32_t> stopping{0};
+std::atomic<int32_t> exitCode{0};
+std::atomic<uint32_t> connected{0};
+
+namespace {
+
+std::atomic<int> outputFd{1};
+
+// The stop signal and its once-guard live together so that a test reset can
+// replace both. A replaced pair is left allocated: a task of an earlier test
+// may still be waiting on its signal.
+struct StopControl {
+  common::Signal ch;
+  std::once_flag stopOnce;
+};
+std::atomic<StopControl*> stopControl{new StopControl};
+
+std::mutex connMu;
+std::shared_ptr<Conn> curConn;
+
+void writeAll(const char* p, size_t n) {
+  int fd = outputFd.load(std::memory_order_relaxed);
+  // One write carries the whole line; a short write (rare, and only to pipes
+  // or full devices) is finished rather than dropping the rest of the line.
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+void logf(const char* fmt, ...) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  // The stamp joins the format text, so the caller's values fill only the
+  // caller's placeholders.
+  std::string format = std::string(stamp) + " " + fmt + "\n";
+
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format.c_str(), args);
+  std::string line;
+  if (n > 0) {
+    line.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(line.data(), line.size(), format.c_str(), again);
+    line.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  va_end(args);
+  writeAll(line.data(), line.size());
+}
+
+void writeLine(const std::string& line) {
+  std::string whole = line + "\n";
+  writeAll(whole.data(), whole.size());
+}
+
+void setOutputFd(int fd) { outputFd.store(fd, std::memory_order_relaxed); }
+
+void requestStop() {
+  StopControl* sc = stopControl.load(std::memory_order_acquire);
+  std::call_once(sc->stopOnce, [sc] {
+    stopping.store(1);
+    sc->ch.Close();
+    std::shared_ptr<Conn> c;
+    {
+      std::lock_guard<std::mutex> lock(connMu);
+      c = curConn;
+    }
+    if (c) c->Close();
+  });
+}
+
+bool stopped() { return stopping.load() == 1; }
+
+common::Signal& stopCh() { return stopControl.load(std::memory_order_acquire)->ch; }
+
+void setConn(std::shared_ptr<Conn> c) {
+  std::lock_guard<std::mutex> lock(connMu);
+  curConn = std::move(c);
+}
+
+void clearConn(const std::shared_ptr<Conn>& c) {
+  std::lock_guard<std::mutex> lock(connMu);
+  if (curConn == c) curConn.reset();
+}
+
+void resetRunStateForTest() {
+  stopControl.store(new StopControl, std::memory_order_release);
+  stopping.store(0);
+  exitCode.store(0);
+  connected.store(0);
+  setConn(nullptr);
+  setOutputFd(1);
+}
+
+}  // namespace kortan

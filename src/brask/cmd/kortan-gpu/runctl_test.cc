@@ -1,0 +1,102 @@
+#include "brask/cmd/kortan-gpu/runctl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brask/cmd/kortan-gpu/testutil.h"
+
+namespace kortan {
+namespace {
+
+class RunctlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetRunStateForTest(); }
+  void TearDown() override { resetRunStateForTest(); }
+};
+
+TEST_F(RunctlTest, LogLineIsTimestampBlankTextNewline) {
+  CapturedOutput out;
+  logf("new job %s height=%d", "j1", 7);
+  logf("100%% plain");
+  writeLine("{\"type\":\"status\"}");
+  std::string text = out.text();
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d new job j1 height=7
+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 100% plain
+\{"type":"status"\}
+)"))) << text;
+}
+
+TEST_F(RunctlTest, ConcurrentLinesNeverInterleave) {
+  CapturedOutput out;
+  std::string payload(3000, 'x');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) logf("t%d %s", t, payload.c_str());
+    });
+  }
+  for (auto& w : writers) w.join();
+  auto messages = out.messages();
+  ASSERT_EQ(messages.size(), 200u);
+  for (const auto& m : messages) {
+    EXPECT_TRUE(m.size() == 3 + payload.size() && m.substr(3) == payload) << m.substr(0, 40);
+  }
+}
+
+struct FakeConn : Conn {
+  std::atomic<int> closes{0};
+  bool sawStopFirst = false;
+  void Close() override {
+    // The stop flag and the signal come before the connection is cut, so a
+    // reader failing on the closed connection sees that a stop caused it.
+    sawStopFirst = stopped() && stopCh().Closed();
+    closes++;
+  }
+};
+
+TEST_F(RunctlTest, StopWithoutConnection) {
+  EXPECT_FALSE(stopped());
+  EXPECT_FALSE(stopCh().Closed());
+  requestStop();
+  requestStop();
+  EXPECT_TRUE(stopped());
+  EXPECT_EQ(stopping.load(), 1u);
+  EXPECT_TRUE(stopCh().Closed());
+}
+
+TEST_F(RunctlTest, SimultaneousStopsCloseTheConnectionOnce) {
+  auto conn = std::make_shared<FakeConn>();
+  setConn(conn);
+  std::vector<std::thread> stoppers;
+  for (int i = 0; i < 4; ++i) stoppers.emplace_back(requestStop);
+  stopCh().Wait();
+  for (auto& s : stoppers) s.join();
+  EXPECT_EQ(conn->closes, 1);
+  EXPECT_TRUE(conn->sawStopFirst);
+}
+
+TEST_F(RunctlTest, StopClosesOnlyTheLatestSessionsConnection) {
+  auto oldConn = std::make_shared<FakeConn>();
+  auto newConn = std::make_shared<FakeConn>();
+  setConn(oldConn);
+  clearConn(oldConn);  // the old session ended
+  requestStop();
+  EXPECT_EQ(oldConn->closes, 0);
+
+  resetRunStateForTest();
+  setConn(oldConn);
+  setConn(newConn);    // a newer session registered meanwhile
+  clearConn(oldConn);  // the old session's end must not forget the newer one
+  requestStop();
+  EXPECT_EQ(oldConn->closes, 0);
+  EXPECT_EQ(newConn->closes, 1);
+}
+
+}  // namespace
+}  // namespace kortan
