@@ -121,13 +121,17 @@ TEST(FindLibTest, SearchesBesideExecutableThenWorkingDirectory) {
     ScopedEnv env("TROV_GPU_LIB", lib);
     EXPECT_EQ(findLib("").value(), lib);
   }
+  // From an empty working directory, with nothing beside the test binary.
   ScopedEnv env("TROV_GPU_LIB", "");
+  TempDir work;
+  fs::path before = fs::current_path();
+  fs::current_path(work.path());
   common::Result<std::string> r = findLib("");
-  if (!r.ok()) {  // nothing beside the test binary or in the working directory
-    EXPECT_EQ(r.status().message(),
-              "trov GPU library not found (pass -lib or set TROV_GPU_LIB; looked for " + dirs[0] +
-                  "/libtrovdet.so, " + dirs[1] + "/libtrovdet.so)");
-  }
+  fs::current_path(before);
+  ASSERT_FALSE(fs::exists(dirs[0] + "/libtrovdet.so"));
+  EXPECT_EQ(r.status().message(),
+            "trov GPU library not found (pass -lib or set TROV_GPU_LIB; looked for " + dirs[0] +
+                "/libtrovdet.so, " + work.path() + "/libtrovdet.so)");
 }
 
 TEST(ExistingFileTest, FollowsLinks) {
