@@ -1,0 +1,162 @@
+#include "brask/cmd/kortan-gpu/rawjson.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace kortan {
+namespace {
+
+// Integers too big for 64 bits reach the parser as floating-point numbers;
+// a long double reader keeps those of up to about 4900 digits from being
+// refused as out of range.
+using json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
+                                  std::uint64_t, long double>;
+
+// A character iterator that records how far the parser has read, so that
+// parse events can be tied to places in the text.
+struct TrackingIter {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  const char** readEnd = nullptr;  // just past the last character read
+
+  reference operator*() const {
+    *readEnd = p + 1;
+    return *p;
+  }
+  TrackingIter& operator++() {
+    ++p;
+    return *this;
+  }
+  TrackingIter operator++(int) {
+    TrackingIter old = *this;
+    ++p;
+    return old;
+  }
+  bool operator==(const TrackingIter& o) const { return p == o.p; }
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class MemberSplitter {
+ public:
+  MemberSplitter(std::string_view text, const char** readEnd) : text_(text), readEnd_(readEnd) {}
+
+  bool null() { return scalar(json::value_t::null); }
+  bool boolean(bool) { return scalar(json::value_t::boolean); }
+  bool number_integer(json::number_integer_t) { return scalar(json::value_t::number_integer); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(json::value_t::number_unsigned); }
+  bool number_float(json::number_float_t, const std::string&) {
+    return scalar(json::value_t::number_float);
+  }
+  bool string(std::string&) { return scalar(json::value_t::string); }
+  bool binary(json::binary_t&) { return scalar(json::value_t::binary); }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1) {
+      key_ = k;
+      keyEnd_ = *readEnd_;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  std::vector<RawMember> members;
+  std::string error_;
+
+ private:
+  // Where the current member's value begins: after the key, blanks, the
+  // colon and blanks, all of which the parser has already accepted.
+  const char* valueStart() const {
+    const char* p = keyEnd_;
+    while (isSpace(*p)) ++p;
+    ++p;  // the colon
+    while (isSpace(*p)) ++p;
+    return p;
+  }
+
+  void add(const char* end, json::value_t kind) {
+    const char* start = valueStart();
+    members.push_back({key_, std::string_view(start, static_cast<size_t>(end - start)), kind});
+  }
+
+  bool scalar(json::value_t kind) {
+    if (depth_ == 0) {
+      if (kind == json::value_t::null) return true;
+      error_ = "not a JSON object";
+      return false;
+    }
+    if (depth_ != 1) return true;
+    const char* end = *readEnd_;
+    if (kind == json::value_t::number_integer || kind == json::value_t::number_unsigned ||
+        kind == json::value_t::number_float) {
+      // The parser reads one character past a number; the number is the run
+      // of number characters from its start.
+      end = valueStart();
+      while (end < text_.data() + text_.size() &&
+             std::string_view("0123456789+-.eE").find(*end) != std::string_view::npos) {
+        ++end;
+      }
+    }
+    add(end, kind);
+    return true;
+  }
+
+  bool open(json::value_t kind) {
+    if (depth_ == 0 && kind != json::value_t::object) {
+      error_ = "not a JSON object";
+      return false;
+    }
+    if (depth_ == 1) nestedKind_ = kind;
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1) add(*readEnd_, nestedKind_);
+    return true;
+  }
+
+  std::string_view text_;
+  const char** readEnd_;
+  int depth_ = 0;
+  std::string key_;
+  const char* keyEnd_ = nullptr;
+  json::value_t nestedKind_ = json::value_t::null;
+};
+
+}  // namespace
+
+common::Result<std::vector<RawMember>> rawMembers(std::string_view text) {
+  const char* readEnd = text.data();
+  MemberSplitter splitter(text, &readEnd);
+  TrackingIter first{text.data(), &readEnd};
+  TrackingIter last{text.data() + text.size(), &readEnd};
+  if (!json::sax_parse(first, last, &splitter)) return common::Status::Error(splitter.error_);
+  return std::move(splitter.members);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace kortan

@@ -1,0 +1,30 @@
+// The exact source text of a JSON object's members. Values that must travel
+// unchanged (a block header whose integers exceed 64 bits, a message's job)
+// are cut out of the text they came in rather than parsed and written again.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+namespace kortan {
+
+// One member of a JSON object.
+struct RawMember {
+  std::string key;               // the key, unescaped
+  std::string_view value;        // the value's exact text, inside the parsed text
+  nlohmann::json::value_t kind;  // the value's JSON type
+};
+
+// The members of the JSON object in `text`, in their order (repeated keys
+// included). A JSON null counts as an object without members; malformed JSON
+// or any other value is an error.
+common::Result<std::vector<RawMember>> rawMembers(std::string_view text);
+
+// True when `a` and `b` are equal with ASCII letter case ignored.
+bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace kortan
