@@ -1,0 +1,115 @@
+// The CPU backend: one device, the host processor. A batch is spread over a
+// persistent pool with one thread per hardware thread; each matrix is built
+// and factorised by the same inline code as the CPU determinant.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "brask/qd/matrix.h"
+#include "cpu_name.h"
+#include "pool.h"
+#include "shared/checks.h"
+#include "shared/last_error.h"
+#include "trovdet.h"
+
+namespace trovdet {
+namespace {
+
+int hardwareThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// Started on first use and never stopped: its threads outlive any caller.
+Pool& pool() {
+  static Pool* p = new Pool(hardwareThreads());
+  return *p;
+}
+
+const std::string& deviceName() {
+  static const std::string name = [] {
+    std::ifstream in("/proc/cpuinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return cpuDeviceName(cpuModel(text.str()), hardwareThreads());
+  }();
+  return name;
+}
+
+int64_t checkDevice(const char* fn, int64_t index) {
+  if (index == 0) return 0;
+  return fail(std::string(fn) + ": no device " + std::to_string(index) +
+              " (the CPU backend has only device 0)");
+}
+
+struct Batch {
+  const uint8_t* hashes;
+  bool ulvar;
+  double* diags;
+  int32_t* signs;
+};
+
+void factorRange(const void* ctx, int64_t begin, int64_t end) {
+  const Batch& b = *static_cast<const Batch*>(ctx);
+  double m[qd::MatrixSize];
+  for (int64_t i = begin; i < end; i++) {
+    b.signs[i] =
+        qd::hashPivots(b.hashes + qd::HashLen * i, b.ulvar, m, b.diags + qd::MatrixDim * i);
+  }
+}
+
+// Runs an exported function's body; a C++ exception never leaves the library.
+template <class F>
+int64_t guarded(const char* fn, F&& body) {
+  clearError();
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return fail(std::string(fn) + ": " + e.what());
+  } catch (...) {
+    return fail(std::string(fn) + ": unknown failure");
+  }
+}
+
+}  // namespace
+}  // namespace trovdet
+
+using namespace trovdet;
+
+extern "C" {
+
+int64_t trov_device_count(void) {
+  clearError();
+  return 1;
+}
+
+int64_t trov_set_device(int64_t index) {
+  return guarded("trov_set_device", [&]() -> int64_t {
+    if (checkDevice("trov_set_device", index) != 0) return -1;
+    pool();  // start the workers now rather than inside the first batch
+    return 0;
+  });
+}
+
+int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
+  return guarded("trov_device_name", [&]() -> int64_t {
+    if (checkDevice("trov_device_name", index) != 0) return -1;
+    return copyName(deviceName(), buf, len);
+  });
+}
+
+int64_t trov_last_error(void) { return errorAddress(); }
+
+int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
+                          uintptr_t signs) {
+  return guarded("trov_factor_batch", [&]() -> int64_t {
+    if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
+    const Batch b{reinterpret_cast<const uint8_t*>(hashes), ulvar == 1,
+                  reinterpret_cast<double*>(diags), reinterpret_cast<int32_t*>(signs)};
+    pool().run(count, factorRange, &b);
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,15 @@
+// The name the CPU backend gives its one device.
+#pragma once
+
+#include <string>
+
+namespace trovdet {
+
+// The processor model from a /proc/cpuinfo text ("model name", else
+// "Model", else "Hardware"), or "unknown model".
+std::string cpuModel(const std::string& cpuinfo);
+
+// "CPU: <model>, <threads> threads".
+std::string cpuDeviceName(const std::string& model, int threads);
+
+}  // namespace trovdet

@@ -1,0 +1,20 @@
+// Argument checks and name copying common to every backend's exported
+// functions, so each backend reports the same misuse with the same text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace trovdet {
+
+// Records a failure and returns -1 when the batch arguments cannot describe
+// `count` matrices (negative count, missing buffer, era flag not 0 or 1);
+// otherwise returns 0.
+int64_t checkBatch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
+                   uintptr_t signs);
+
+// Copies `name` into the `len` bytes at `buf`, cut to fit and ended by a zero
+// byte. Records a failure and returns -1 when there is no room.
+int64_t copyName(const std::string& name, uintptr_t buf, int64_t len);
+
+}  // namespace trovdet

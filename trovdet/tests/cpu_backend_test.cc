@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "cpu/cpu_name.h"
+#include "tests/testlib.h"
+
+namespace trovdet {
+namespace {
+
+const Lib& cpu() {
+  static const Lib lib = loadLib(TROVDET_CPU_LIB);
+  return lib;
+}
+
+uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST(CpuBackend, ExportsOnlyTheFiveFunctions) {
+  const std::set<std::string> want = {"trov_device_count", "trov_set_device", "trov_device_name",
+                                      "trov_last_error", "trov_factor_batch"};
+  EXPECT_EQ(exportedSymbols(TROVDET_CPU_LIB), want);
+}
+
+TEST(CpuBackend, BitIdenticalToHostInBothEras) {
+  ASSERT_EQ(cpu().set(0), 0) << cpu().lastError();
+  expectMatchesHost(cpu(), 10000, false);
+  expectMatchesHost(cpu(), 10000, true);
+}
+
+TEST(CpuBackend, OneDeviceNamedAfterTheProcessor) {
+  EXPECT_EQ(cpu().count(), 1);
+  char buf[256];
+  ASSERT_EQ(cpu().name(0, addr(buf), sizeof buf), 0);
+  const std::string name = buf;
+  EXPECT_EQ(name.rfind("CPU: ", 0), 0u) << name;
+  EXPECT_NE(name.find(std::to_string(std::thread::hardware_concurrency()) + " thread"),
+            std::string::npos)
+      << name;
+
+  char small[5];
+  ASSERT_EQ(cpu().name(0, addr(small), sizeof small), 0);
+  EXPECT_STREQ(small, "CPU:");  // cut to fit, still terminated
+}
+
+TEST(CpuBackend, FailuresLeaveTextForTheCallingThreadOnly) {
+  char buf[64];
+  const struct {
+    const char* what;
+    int64_t rc;
+  } failures[] = {
+      {"set device 1", cpu().set(1)},
+      {"name of device 2", cpu().name(2, addr(buf), sizeof buf)},
+      {"name into no room", cpu().name(0, addr(buf), 0)},
+      {"era flag 2", cpu().factor(addr(buf), 1, 2, addr(buf), addr(buf))},
+      {"negative count", cpu().factor(addr(buf), -1, 0, addr(buf), addr(buf))},
+      {"null output", cpu().factor(addr(buf), 1, 0, 0, addr(buf))},
+  };
+  for (const auto& f : failures) EXPECT_NE(static_cast<int32_t>(f.rc), 0) << f.what;
+
+  EXPECT_NE(cpu().set(1), 0);
+  const std::string text = cpu().lastError();
+  EXPECT_NE(text.find("no device 1"), std::string::npos) << text;
+  std::string other = "unset";
+  std::thread([&] { other = cpu().lastError(); }).join();
+  EXPECT_EQ(other, "");                // another thread has no failure
+  EXPECT_EQ(cpu().lastError(), text);  // reading it twice changes nothing
+
+  EXPECT_EQ(cpu().factor(0, 0, 1, 0, 0), 0);  // an empty batch succeeds...
+  EXPECT_EQ(cpu().lastError(), "");           // ...and clears the old failure
+}
+
+TEST(CpuName, ModelFromCpuinfo) {
+  const struct {
+    const char* cpuinfo;
+    const char* model;
+  } cases[] = {
+      {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 85\nmodel name\t: Intel(R) Xeon(R) "
+       "Processor\n",
+       "Intel(R) Xeon(R) Processor"},
+      {"processor\t: 0\nBogoMIPS\t: 50.00\n\nHardware\t: BCM2835\nModel\t\t: Raspberry Pi 4 Model "
+       "B\n",
+       "Raspberry Pi 4 Model B"},
+      {"Hardware\t: Generic board\n", "Generic board"},
+      {"processor\t: 0\n", "unknown model"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cpuModel(c.cpuinfo), c.model);
+  EXPECT_EQ(cpuDeviceName("X", 2), "CPU: X, 2 threads");
+  EXPECT_EQ(cpuDeviceName("X", 1), "CPU: X, 1 thread");
+}
+
+}  // namespace
+}  // namespace trovdet

@@ -1,0 +1,111 @@
+#include "tests/testlib.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "brask/gpu/finish.h"
+#include "brask/qd/matrix.h"
+#include "brask/qd/pow.h"
+#include "common/hash.h"
+
+namespace trovdet {
+namespace {
+
+template <class F>
+void bind(void* dll, const char* name, F& fn) {
+  void* p = dlsym(dll, name);
+  ASSERT_NE(p, nullptr) << name << ": " << dlerror();
+  fn = reinterpret_cast<F>(p);
+}
+
+uint64_t bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+
+}  // namespace
+
+std::string Lib::lastError() const {
+  const int64_t p = last();
+  return p == 0 ? "" : reinterpret_cast<const char*>(static_cast<uintptr_t>(p));
+}
+
+Lib loadLib(const std::string& path) {
+  Lib lib{};
+  void* dll = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(dll, nullptr) << path << ": " << dlerror();
+  if (dll == nullptr) return lib;
+  bind(dll, "trov_device_count", lib.count);
+  bind(dll, "trov_set_device", lib.set);
+  bind(dll, "trov_device_name", lib.name);
+  bind(dll, "trov_last_error", lib.last);
+  bind(dll, "trov_factor_batch", lib.factor);
+  return lib;
+}
+
+std::set<std::string> exportedSymbols(const std::string& path) {
+  std::set<std::string> names;
+  const std::string cmd = "nm -D --defined-only '" + path + "'";
+  FILE* out = popen(cmd.c_str(), "r");
+  EXPECT_NE(out, nullptr) << cmd;
+  if (out == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    char value[64], type[8], name[400];
+    // Global symbols have upper-case types (T for code, B/D for data, ...).
+    if (std::sscanf(line, "%63s %7s %399s", value, type, name) == 3 && std::isupper(type[0]))
+      names.insert(name);
+  }
+  EXPECT_EQ(pclose(out), 0) << cmd;
+  return names;
+}
+
+void expectMatchesHost(const Lib& lib, int n, bool ulvar) {
+  std::vector<uint8_t> hashes(qd::HashLen * n);
+  std::mt19937_64 rng(ulvar ? 2979594 : 2979593);
+  for (size_t i = 0; i < hashes.size(); i += 8) {
+    const uint64_t w = rng();
+    std::memcpy(&hashes[i], &w, 8);
+  }
+  const common::Hash selfTest =
+      common::HexToHash("0x8abde557785f05072a47ad7aa6466af0ec4e6cd79964d9f8609d2f9c5eae0d02")
+          .value();
+  std::memcpy(hashes.data(), selfTest.data.data(), qd::HashLen);
+
+  std::vector<double> diags(qd::MatrixDim * n);
+  std::vector<int32_t> signs(n);
+  ASSERT_EQ(lib.factor(reinterpret_cast<uintptr_t>(hashes.data()), n, ulvar,
+                       reinterpret_cast<uintptr_t>(diags.data()),
+                       reinterpret_cast<uintptr_t>(signs.data())),
+            0)
+      << lib.lastError();
+
+  const uint64_t height = ulvar ? qd::UlvarForkHeight : qd::UlvarForkHeight - 1;
+  int mismatches = 0;
+  for (int i = 0; i < n && mismatches < 5; i++) {
+    double m[qd::MatrixSize], want[qd::MatrixDim];
+    const int32_t sign = qd::hashPivots(&hashes[qd::HashLen * i], ulvar, m, want);
+    const double* got = &diags[qd::MatrixDim * i];
+    bool same = signs[i] == sign;
+    for (int j = 0; j < qd::MatrixDim; j++) same = same && bits(got[j]) == bits(want[j]);
+    common::Hash h;
+    std::memcpy(h.data.data(), &hashes[qd::HashLen * i], qd::HashLen);
+    same = same && bits(gpu::detFrom(got, signs[i])) == bits(qd::Det(h, height));
+    if (!same) {
+      mismatches++;
+      ADD_FAILURE() << "hash " << i << " (" << h.Hex() << ") era " << ulvar
+                    << " differs from the host";
+    }
+  }
+  if (ulvar) {  // the self-test block's determinant is positive and meets its target
+    EXPECT_TRUE(qd::DetMeets(gpu::detFrom(diags.data(), signs[0]), qd::MiningTarget(2854297)));
+  }
+}
+
+}  // namespace trovdet
