@@ -1,0 +1,15 @@
+// Reading big-integer targets and difficulties from decimal text.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <optional>
+#include <string_view>
+
+namespace qd {
+
+// The value of `text` when it is exactly an optional "+" or "-" followed by one
+// or more digits 0-9 (leading zeros allowed); nothing otherwise.
+std::optional<mpz_class> ParseBig(std::string_view text);
+
+}  // namespace qd
