@@ -1,0 +1,29 @@
+// The simulator's event log: one line per event on standard output, each
+// written with a single write so lines from different threads never mix.
+// Lines are "<event> t=<ms>" followed by key=value fields; free text values
+// are JSON strings, so a test can split a line on blanks outside quotes.
+#pragma once
+
+#include <string>
+
+namespace poolsim {
+
+// Writes `line` and a newline to standard output in one write.
+void EmitLine(const std::string& line);
+
+// Writes the event `name` with its elapsed time and `fields` (" k=v ..." or empty).
+void Emit(const std::string& name, const std::string& fields);
+
+// Milliseconds since the process started its clock (the first call).
+long long ElapsedMs();
+
+// `text` as a JSON string literal.
+std::string Quote(const std::string& text);
+
+// The 64-bit pattern of `d` as "0x" and 16 hex digits.
+std::string Bits(double d);
+
+// `d` printed with %g.
+std::string ShortG(double d);
+
+}  // namespace poolsim

@@ -1,0 +1,96 @@
+#include "http.h"
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "events.h"
+
+namespace poolsim {
+namespace {
+
+constexpr char kJSON[] = "application/json";
+constexpr char kTag[] = " conn=http";
+
+// The string member `key` of `body`, or empty.
+std::string member(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string submitAnswer(bool accepted, bool block, const std::string& error) {
+  return nlohmann::json{{"accepted", accepted}, {"block", block}, {"error", error}}.dump();
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(const Options& o, Pool& pool)
+    : opts_(o), pool_(pool), server_(std::make_unique<httplib::Server>()) {
+  server_->Get("/work", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string login = req.get_param_value("login");
+    std::string who = std::string(kTag) + " login=" + Quote(login);
+    if (!opts_.refuse_login.empty()) {
+      res.status = 403;
+      res.set_content(nlohmann::json{{"error", opts_.refuse_login}}.dump(), kJSON);
+      Emit("getwork", who + " status=403");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    bool fresh = sessions_.find(login) == sessions_.end();
+    Record& r = recordOf(login);
+    Delivery d = pool_.JobFor(r.session);
+    res.set_content(d.json, kJSON);
+    Emit("getwork", who + " status=200 job=" + d.tmpl->job_id);
+    std::string served = d.tmpl->job_id + "/" + d.share_target;
+    if (served != r.served) {
+      const char* reason = fresh                                        ? "login"
+                           : r.served.starts_with(d.tmpl->job_id + "/") ? "vardiff"
+                                                                        : "change";
+      Emit("job", who + JobFields(d) + " reason=" + reason);
+      r.served = served;
+    }
+  });
+  server_->Post("/submit", [this](const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+      res.status = 400;
+      res.set_content(submitAnswer(false, false, "bad request"), kJSON);
+      Emit("badline", std::string(kTag) + " bytes=" + std::to_string(req.body.size()));
+      return;
+    }
+    std::string login = member(body, "login"), job_id = member(body, "job_id"),
+                nonce = member(body, "nonce");
+    std::lock_guard<std::mutex> lock(mu_);
+    Outcome o = pool_.Submit(recordOf(login).session, job_id, nonce);
+    const Verdict& v = o.verdict;
+    res.set_content(submitAnswer(v.accepted, v.block, v.error), kJSON);
+    Emit("submit", std::string(kTag) + " login=" + Quote(login) +
+                       " worker=" + Quote(member(body, "worker")) + SubmitFields(job_id, nonce, v));
+  });
+}
+
+HTTPServer::~HTTPServer() { Shutdown(); }
+
+HTTPServer::Record& HTTPServer::recordOf(const std::string& login) {
+  auto it = sessions_.find(login);
+  if (it == sessions_.end()) it = sessions_.emplace(login, Record{pool_.NewSession(), ""}).first;
+  return it->second;
+}
+
+common::Result<int> HTTPServer::Listen(int port) {
+  bool ok = port == 0 ? (port = server_->bind_to_any_port("127.0.0.1")) > 0
+                      : server_->bind_to_port("127.0.0.1", port);
+  if (!ok) return common::Status::Error("http listen on port " + std::to_string(port) + " failed");
+  return port;
+}
+
+void HTTPServer::Start() {
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void HTTPServer::Shutdown() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace poolsim

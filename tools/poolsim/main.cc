@@ -1,0 +1,94 @@
+// kortan-poolsim: a local pool for the miner's tests and demos. It serves
+// stratum and HTTP getwork on loopback, verifies every share with the
+// project's proof of work and prints one line per event on standard output.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "events.h"
+#include "http.h"
+#include "options.h"
+#include "pool.h"
+#include "stop.h"
+#include "stratum.h"
+
+namespace {
+
+// How often the main loop looks at signals, timers and the stop request.
+constexpr long kTickNanos = 20'000'000;
+
+int fail(const std::string& message, int code) {
+  std::fprintf(stderr, "kortan-poolsim: %s\n", message.c_str());
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace poolsim;
+  using Clock = std::chrono::steady_clock;
+  common::Result<Options> parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "%s\nUsage of %s:\n%s", parsed.status().message().c_str(), argv[0],
+                 Usage().c_str());
+    return 2;
+  }
+  const Options& o = *parsed;
+
+  // Signals are taken by the main loop alone; writes to a closed peer fail
+  // with an error instead of killing the process.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  ElapsedMs();  // starts the event clock
+
+  Stop stop;
+  common::Result<std::unique_ptr<Pool>> pool = Pool::Create(o, &stop);
+  if (!pool.ok()) return fail(pool.status().message(), 2);
+  StratumServer stratum(o, **pool);
+  HTTPServer http(o, **pool);
+  common::Result<int> sport = stratum.Listen(o.port);
+  if (!sport.ok()) return fail(sport.status().message(), 1);
+  common::Result<int> hport = http.Listen(o.http_port);
+  if (!hport.ok()) return fail(hport.status().message(), 1);
+  Emit("listening", " stratum=127.0.0.1:" + std::to_string(*sport) +
+                        " http=127.0.0.1:" + std::to_string(*hport));
+  common::Status first = (*pool)->Advance();
+  if (!first.ok()) return fail(first.message(), 1);
+  stratum.Start();
+  http.Start();
+
+  const Clock::time_point start = Clock::now();
+  auto seconds = [](double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
+  Clock::time_point next_job = start + seconds(o.job_every);
+  while (!stop.requested()) {
+    timespec tick{0, kTickNanos};
+    if (sigtimedwait(&sigs, nullptr, &tick) > 0) stop.Request("signal");
+    Clock::time_point now = Clock::now();
+    if (o.exit_after > 0 && now >= start + seconds(o.exit_after)) stop.Request("timer");
+    if (o.job_every > 0 && now >= next_job && !stop.requested()) {
+      next_job += seconds(o.job_every);
+      common::Status st = (*pool)->Advance();
+      if (st.ok()) {
+        stratum.PushJobs();
+      } else {
+        Emit("error", " message=" + Quote(st.message()));
+      }
+    }
+  }
+  Emit("exit", " reason=" + stop.reason());
+  stratum.Shutdown();
+  http.Shutdown();
+  Emit("summary", " accepted=" + std::to_string((*pool)->accepted()) +
+                      " rejected=" + std::to_string((*pool)->rejected()) +
+                      " blocks=" + std::to_string((*pool)->blocks()) +
+                      " connections=" + std::to_string(stratum.connections()));
+  return 0;
+}

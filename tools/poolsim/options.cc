@@ -1,0 +1,122 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <variant>
+
+namespace poolsim {
+namespace {
+
+using Target = std::variant<int*, int64_t*, uint64_t*, double*, bool*, std::string*>;
+
+struct Flag {
+  const char* name;
+  Target target;
+  const char* help;
+};
+
+std::vector<Flag> flagsOf(Options& o) {
+  return {
+      {"block", &o.block, "report every accepted share as a block"},
+      {"block-target", &o.block_target,
+       "block target, decimal (default: 3e9 times the header difficulty)"},
+      {"drop-after", &o.drop_after, "close a stratum connection after it sent N lines (0: never)"},
+      {"drop-every", &o.drop_every, "close a stratum connection S seconds after accept (0: never)"},
+      {"drop-first", &o.drop_first, "close the first N stratum connections right after accept"},
+      {"exit-after", &o.exit_after, "exit after S seconds (0: never)"},
+      {"exit-shares", &o.exit_shares, "exit after N accepted shares (0: never)"},
+      {"height", &o.height, "fixed height of every job (0: start at 9262263, +1 per job)"},
+      {"http-port", &o.http_port, "HTTP getwork port on 127.0.0.1 (0: pick a free one)"},
+      {"job-every", &o.job_every, "change the job every S seconds (0: never)"},
+      {"long-line", &o.long_line, "send one line of N bytes after the login answer (0: none)"},
+      {"malformed", &o.malformed, "send junk lines after the login answer and before job pushes"},
+      {"port", &o.port, "stratum port on 127.0.0.1 (0: pick a free one)"},
+      {"refuse-login", &o.refuse_login, "refuse every login with this message"},
+      {"share-target", &o.share_target, "first share target of a session, decimal"},
+      {"silent-after", &o.silent_after,
+       "stop writing to a stratum connection after it sent N lines (-1: never)"},
+      {"vardiff", &o.vardiff, "raise a session's share target after every N accepts (0: never)"},
+      {"vardiff-mul", &o.vardiff_mul, "factor of each share target raise"},
+  };
+}
+
+template <typename T>
+bool parseInt(const std::string& s, T* out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty();
+}
+
+bool parseDouble(const std::string& s, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *out = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && *out >= 0;
+}
+
+bool parseBool(const std::string& s, bool* out) {
+  if (s != "true" && s != "1" && s != "false" && s != "0") return false;
+  *out = s == "true" || s == "1";
+  return true;
+}
+
+bool setValue(const Target& t, const std::string& v) {
+  struct {
+    const std::string& v;
+    bool operator()(int* p) const { return parseInt(v, p); }
+    bool operator()(int64_t* p) const { return parseInt(v, p); }
+    bool operator()(uint64_t* p) const { return parseInt(v, p); }
+    bool operator()(double* p) const { return parseDouble(v, p); }
+    bool operator()(bool* p) const { return parseBool(v, p); }
+    bool operator()(std::string* p) const {
+      *p = v;
+      return true;
+    }
+  } visitor{v};
+  return std::visit(visitor, t);
+}
+
+}  // namespace
+
+common::Result<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  std::vector<Flag> flags = flagsOf(o);
+  for (size_t i = 0; i < args.size(); i++) {
+    std::string a = args[i];
+    if (a == "--" || a.size() < 2 || a[0] != '-') break;
+    std::string name = a.substr(a[1] == '-' ? 2 : 1);
+    std::string value;
+    size_t eq = name.find('=');
+    bool has_value = eq != std::string::npos;
+    if (has_value) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (name == "h" || name == "help") return common::Status::Error("help requested");
+    const Flag* f = nullptr;
+    for (const Flag& candidate : flags) {
+      if (name == candidate.name) f = &candidate;
+    }
+    if (f == nullptr) return common::Status::Error("flag provided but not defined: -" + name);
+    if (!has_value && std::holds_alternative<bool*>(f->target)) {
+      *std::get<bool*>(f->target) = true;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) return common::Status::Error("flag needs an argument: -" + name);
+      value = args[++i];
+    }
+    if (!setValue(f->target, value)) {
+      return common::Status::Error("invalid value \"" + value + "\" for flag -" + name);
+    }
+  }
+  return o;
+}
+
+std::string Usage() {
+  Options o;
+  std::string out;
+  for (const Flag& f : flagsOf(o)) out += std::string("  -") + f.name + "\n    \t" + f.help + "\n";
+  return out;
+}
+
+}  // namespace poolsim

@@ -1,0 +1,117 @@
+#include "pool.h"
+
+#include <ctime>
+
+#include "brask/cmd/kortan-gpu/job.h"
+#include "brask/qd/parse_big.h"
+#include "events.h"
+
+namespace poolsim {
+namespace {
+
+// The share target as the "share_diff" number miners log; capped at 2^64-1.
+uint64_t shareDiff(const mpz_class& target) {
+  if (target <= 0) return 0;
+  if (mpz_sizeinbase(target.get_mpz_t(), 2) > 64) return UINT64_MAX;
+  return mpz_get_ui(target.get_mpz_t());
+}
+
+void setTarget(Session& s, const mpz_class& v) {
+  s.share_target_value = v;
+  s.share_target = v.get_str();
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Pool>> Pool::Create(const Options& o, Stop* stop) {
+  std::optional<mpz_class> first = qd::ParseBig(o.share_target);
+  if (!first) return common::Status::Error("bad share target: " + o.share_target);
+  if (!o.block_target.empty() && !qd::ParseBig(o.block_target)) {
+    return common::Status::Error("bad block target: " + o.block_target);
+  }
+  if (o.vardiff_mul < 1) return common::Status::Error("vardiff-mul must be at least 1");
+  return std::unique_ptr<Pool>(new Pool(o, stop, *first));
+}
+
+common::Status Pool::Advance() {
+  std::lock_guard<std::mutex> lock(mu_);
+  uint64_t n = next_number_;
+  uint64_t height = opts_.height != 0 ? opts_.height : kFirstHeight + n - 1;
+  common::Result<Template> t =
+      MakeTemplate(n, height, opts_.block_target, static_cast<int64_t>(std::time(nullptr)));
+  if (!t.ok()) return t.status();
+  next_number_++;
+  cur_ = std::make_shared<const Template>(std::move(t).value());
+  // The header goes last: it is the only field that may hold blanks.
+  Emit("newjob", " id=" + cur_->job_id + " height=" + std::to_string(cur_->height) +
+                     " block_target=" + cur_->block_target + " header=" + cur_->header_json);
+  return common::Status();
+}
+
+std::shared_ptr<const Template> Pool::current() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cur_;
+}
+
+Session Pool::NewSession() const {
+  Session s;
+  setTarget(s, first_target_);
+  return s;
+}
+
+Delivery Pool::JobFor(const Session& s) const {
+  Delivery d;
+  d.tmpl = current();
+  d.share_target = s.share_target;
+  d.share_diff = shareDiff(s.share_target_value);
+  kortan::Job j;
+  j.JobID = d.tmpl->job_id;
+  j.Height = d.tmpl->height;
+  j.Header = d.tmpl->header_json;
+  j.ShareTarget = d.share_target;
+  j.BlockTarget = d.tmpl->block_target;
+  j.ShareDiff = d.share_diff;
+  // The header writer always gives an object, so encoding cannot fail; a
+  // null job would still be a well-formed answer.
+  common::Result<std::string> json = kortan::encodeJob(j);
+  d.json = json.ok() ? *json : "null";
+  return d;
+}
+
+Outcome Pool::Submit(Session& s, const std::string& job_id, const std::string& nonce) {
+  Outcome out;
+  out.verdict = VerifyShare(*current(), s.share_target_value, job_id, nonce, opts_.block);
+  if (!out.verdict.accepted) {
+    rejected_++;
+    return out;
+  }
+  if (out.verdict.block) blocks_++;
+  if (opts_.vardiff > 0 && ++s.accepts >= opts_.vardiff) {
+    s.accepts = 0;
+    mpz_class base = s.share_target_value < 1 ? mpz_class(1) : s.share_target_value;
+    setTarget(s, base * opts_.vardiff_mul);
+    out.retarget = true;
+  }
+  uint64_t total = ++accepted_;
+  if (opts_.exit_shares > 0 && total >= static_cast<uint64_t>(opts_.exit_shares)) {
+    stop_->Request("shares");
+  }
+  return out;
+}
+
+std::string JobFields(const Delivery& d) {
+  return " id=" + d.tmpl->job_id + " height=" + std::to_string(d.tmpl->height) +
+         " share_target=" + d.share_target + " block_target=" + d.tmpl->block_target +
+         " share_diff=" + std::to_string(d.share_diff);
+}
+
+std::string SubmitFields(const std::string& job_id, const std::string& nonce, const Verdict& v) {
+  std::string f = " job=" + Quote(job_id) + " nonce=" + Quote(nonce);
+  f += v.accepted ? " result=accepted" : " result=rejected";
+  f += v.block ? " block=true" : " block=false";
+  if (!v.accepted) f += " error=" + Quote(v.error);
+  if (v.det) f += " bits=" + Bits(*v.det) + " det=" + ShortG(*v.det);
+  return f;
+}
+
+}  // namespace poolsim

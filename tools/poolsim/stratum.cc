@@ -1,0 +1,307 @@
+#include "stratum.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "events.h"
+
+namespace poolsim {
+
+using nlohmann::json;
+
+struct StratumServer::Conn {
+  uint64_t id = 0;
+  int fd = -1;
+  std::string tag;  // " conn=<id>", the first field of its events
+  std::chrono::steady_clock::time_point opened;
+  // Held while a line is handled and for every write, so a job push never
+  // lands in the middle of an answer.
+  std::mutex mu;
+  bool logged_in = false;
+  bool silent = false;
+  int64_t lines = 0;
+  Session session;
+  // Guards the closing of fd; never held across a write, so Shutdown can
+  // wake a writer blocked on a miner that does not read.
+  std::mutex close_mu;
+  bool closed = false;
+};
+
+namespace {
+
+using Conn = StratumServer::Conn;
+
+// Lines the miner must ignore as a whole: not JSON, not an object, an error
+// that is not an object, a job push whose fields have the wrong types.
+const char* const kJunk[] = {
+    "",
+    "this is not json",
+    "[1,2,3]",
+    R"({"id":1,"jsonrpc":"2.0","result":null,"error":"not an object"})",
+    R"({"jsonrpc":"2.0","method":"job","params":{"job_id":7,"height":"high"}})",
+};
+
+std::string resultLine(const json& id, const std::string& result) {
+  return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)" + result + R"(,"error":null})";
+}
+
+std::string errorLine(const json& id, int code, const std::string& message) {
+  json err = {{"code", code}, {"message", message}};
+  return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":null,"error":)" + err.dump() + "}";
+}
+
+// The string at params[i], or empty when there is none.
+std::string param(const json& params, size_t i) {
+  if (!params.is_array() || i >= params.size() || !params[i].is_string()) return "";
+  return params[i].get<std::string>();
+}
+
+// Writes `line` and a newline in one send unless the connection has gone
+// silent or is closed; c.mu is held. True when the line went out.
+bool writeLine(Conn& c, const std::string& line) {
+  if (c.silent || c.closed) return false;
+  std::string data = line + "\n";
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(c.fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void sendMalformed(Conn& c) {
+  int sent = 0;
+  for (const char* junk : kJunk) sent += writeLine(c, junk) ? 1 : 0;
+  if (sent > 0) Emit("malformed", c.tag + " lines=" + std::to_string(sent));
+}
+
+// One valid JSON line of exactly `bytes` bytes (when that is room enough)
+// that a miner ignores: its error is a string.
+void sendLongLine(Conn& c, int64_t bytes) {
+  std::string head = R"({"jsonrpc":"2.0","error":")", tail = R"("})";
+  int64_t pad = bytes - static_cast<int64_t>(head.size() + tail.size());
+  std::string line = head + std::string(pad > 0 ? pad : 0, 'x') + tail;
+  if (writeLine(c, line)) Emit("longline", c.tag + " bytes=" + std::to_string(line.size()));
+}
+
+std::string peerOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "unknown";
+  char ip[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+}  // namespace
+
+common::Result<int> StratumServer::Listen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return common::Status::Error(std::string("socket: ") + std::strerror(errno));
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    std::string err = std::strerror(errno);
+    ::close(fd);
+    return common::Status::Error("stratum listen on port " + std::to_string(port) + ": " + err);
+  }
+  listen_fd_ = fd;
+  return static_cast<int>(ntohs(a.sin_port));
+}
+
+void StratumServer::Start() {
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+void StratumServer::acceptLoop() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (stopping_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (fd < 0) {
+      if (errno != EINTR && errno != ECONNABORTED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    uint64_t n = ++connections_;
+    std::string tag = " conn=" + std::to_string(n);
+    Emit("connect", tag + " peer=" + peerOf(fd));
+    if (static_cast<int64_t>(n) <= opts_.drop_first) {
+      ::close(fd);
+      Emit("disconnect", tag + " reason=drop-first lines=0");
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_shared<Conn>();
+    c->id = n;
+    c->fd = fd;
+    c->tag = tag;
+    c->opened = std::chrono::steady_clock::now();
+    c->session = pool_.NewSession();
+    if (opts_.silent_after == 0) {
+      c->silent = true;
+      Emit("silent", tag);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    conns_.push_back(c);
+    threads_.emplace_back([this, c] { serve(c); });
+  }
+}
+
+void StratumServer::serve(const std::shared_ptr<Conn>& c) {
+  std::string buf;
+  std::string reason;
+  char chunk[1 << 16];
+  while (reason.empty()) {
+    int timeout = -1;
+    if (opts_.drop_every > 0) {
+      auto deadline = c->opened + std::chrono::duration<double>(opts_.drop_every);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        reason = "drop-every";
+        break;
+      }
+      timeout = static_cast<int>(left.count()) + 1;
+    }
+    pollfd p{c->fd, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout);
+    if (r <= 0) continue;  // a timeout or a signal: look at the deadline again
+    ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      reason = stopping_ ? "shutdown" : n == 0 ? "eof" : "error";
+      break;
+    }
+    buf.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; reason.empty() && (nl = buf.find('\n', start)) != std::string::npos;
+         start = nl + 1) {
+      std::string line = buf.substr(start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::lock_guard<std::mutex> lock(c->mu);
+      c->lines++;
+      handleLine(*c, line);
+      if (opts_.silent_after > 0 && c->lines == opts_.silent_after) {
+        c->silent = true;
+        Emit("silent", c->tag);
+      }
+      if (opts_.drop_after > 0 && c->lines >= opts_.drop_after) reason = "drop-after";
+    }
+    buf.erase(0, start);
+    if (reason.empty() && buf.size() > kMaxLine) reason = "too-long";
+  }
+  std::lock_guard<std::mutex> lock(c->mu);
+  std::lock_guard<std::mutex> close_lock(c->close_mu);
+  c->closed = true;
+  ::close(c->fd);
+  Emit("disconnect", c->tag + " reason=" + reason + " lines=" + std::to_string(c->lines));
+}
+
+void StratumServer::handleLine(Conn& c, const std::string& line) {
+  json msg = json::parse(line, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) {
+    Emit("badline", c.tag + " bytes=" + std::to_string(line.size()));
+    return;
+  }
+  json id = msg.contains("id") ? msg["id"] : json(nullptr);
+  std::string method;
+  if (msg.contains("method") && msg["method"].is_string())
+    method = msg["method"].get<std::string>();
+  json params = msg.contains("params") ? msg["params"] : json(nullptr);
+  std::string rpc = " rpc=" + id.dump();
+
+  if (method == "login") {
+    std::string who = rpc + " user=" + Quote(param(params, 0)) +
+                      " worker=" + Quote(param(params, 1)) + " agent=" + Quote(param(params, 2));
+    if (!opts_.refuse_login.empty()) {
+      writeLine(c, errorLine(id, -1, opts_.refuse_login));
+      Emit("login", c.tag + who + " result=refused");
+      return;
+    }
+    c.session = pool_.NewSession();
+    Delivery d = pool_.JobFor(c.session);
+    bool sent = writeLine(c, resultLine(id, R"({"job":)" + d.json + "}"));
+    Emit("login", c.tag + who + " result=ok");
+    if (sent) Emit("job", c.tag + JobFields(d) + " reason=login");
+    c.logged_in = true;
+    if (opts_.malformed) sendMalformed(c);
+    if (opts_.long_line > 0) sendLongLine(c, opts_.long_line);
+  } else if (method == "submit") {
+    std::string job_id = param(params, 0), nonce = param(params, 1);
+    Outcome o = pool_.Submit(c.session, job_id, nonce);
+    const Verdict& v = o.verdict;
+    if (v.accepted) {
+      writeLine(c, resultLine(id, std::string(R"({"accepted":true,"block":)") +
+                                      (v.block ? "true" : "false") + R"(,"status":"OK"})"));
+    } else {
+      writeLine(c, errorLine(id, -1, v.error));
+    }
+    Emit("submit", c.tag + rpc + SubmitFields(job_id, nonce, v));
+    if (o.retarget) sendJob(c, "vardiff");
+  } else if (method == "keepalived") {
+    writeLine(c, resultLine(id, R"({"status":"KEEPALIVED"})"));
+    Emit("keepalive", c.tag + rpc);
+  } else {
+    writeLine(c, errorLine(id, -32601, "method not found"));
+    Emit("unknown", c.tag + rpc + " method=" + Quote(method));
+  }
+}
+
+void StratumServer::sendJob(Conn& c, const char* reason) {
+  if (opts_.malformed) sendMalformed(c);
+  Delivery d = pool_.JobFor(c.session);
+  if (writeLine(c, R"({"jsonrpc":"2.0","method":"job","params":)" + d.json + "}")) {
+    Emit("job", c.tag + JobFields(d) + " reason=" + reason);
+  }
+}
+
+void StratumServer::PushJobs() {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    conns = conns_;
+  }
+  for (const auto& c : conns) {
+    std::lock_guard<std::mutex> lock(c->mu);
+    if (c->logged_in) sendJob(*c, "change");
+  }
+}
+
+void StratumServer::Shutdown() {
+  if (stopping_.exchange(true)) return;
+  if (listen_fd_ >= 0) {
+    // Wakes the acceptor's accept call on Linux.
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listen_fd_);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& c : conns_) {
+    std::lock_guard<std::mutex> close_lock(c->close_mu);
+    if (!c->closed) ::shutdown(c->fd, SHUT_RDWR);
+  }
+  for (std::thread& t : threads_) t.join();
+}
+
+}  // namespace poolsim
