@@ -113,7 +113,6 @@ void resetRunStateForTest() {
   exitCode.store(0);
   connected.store(0);
   setConn(nullptr);
-  setOutputFd(1);
 }
 
 }  // namespace kortan

@@ -55,7 +55,8 @@ void setConn(std::shared_ptr<Conn> c);
 void clearConn(const std::shared_ptr<Conn>& c);
 
 // Test only: back to the state at program start (not stopping, a fresh stop
-// signal, exit code 0, not connected, no connection, output to fd 1).
+// signal, exit code 0, not connected, no connection). Output stays where
+// it is.
 void resetRunStateForTest();
 
 }  // namespace kortan

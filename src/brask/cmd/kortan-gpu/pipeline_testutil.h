@@ -1,0 +1,47 @@
+// A test fixture for the work and share pipeline: program-wide state back at
+// its start, output captured, and a short settle time.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "brask/cmd/kortan-gpu/job.h"
+#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/submit.h"
+#include "brask/cmd/kortan-gpu/testutil.h"
+#include "brask/cmd/kortan-gpu/timing.h"
+#include "brask/cmd/kortan-gpu/work.h"
+
+namespace kortan {
+
+inline Job makeJob(std::string id, uint64_t height, std::string shareTarget,
+                   std::string blockTarget, std::string header = R"({"Height": 1})") {
+  Job j;
+  j.JobID = std::move(id);
+  j.Height = height;
+  j.Header = std::move(header);
+  j.ShareTarget = std::move(shareTarget);
+  j.BlockTarget = std::move(blockTarget);
+  j.ShareDiff = 7;
+  return j;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override {
+    reset();
+    setTiming(Timing{});
+  }
+  static void reset() {
+    resetRunStateForTest();
+    resetWorkForTest();
+    resetSubmitForTest();
+  }
+
+  CapturedOutput out;
+};
+
+}  // namespace kortan

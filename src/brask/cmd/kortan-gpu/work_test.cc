@@ -1,0 +1,128 @@
+#include "brask/cmd/kortan-gpu/work.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brask/cmd/kortan-gpu/pipeline_testutil.h"
+#include "brask/cmd/kortan-gpu/submit.h"
+#include "brask/cmd/kortan-gpu/testutil.h"
+
+namespace kortan {
+namespace {
+
+using ::testing::ElementsAre;
+
+class WorkTest : public PipelineTest {};
+
+TEST_F(WorkTest, NewJobBecomesCurrentWork) {
+  uint64_t before = genSeq.load();
+  setJob(makeJob("j1", 10, "1000", "5000", R"({"Height": 10, "Witness": "MA=="})"));
+  auto w = cur.load();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->gen, before + 1);
+  EXPECT_EQ(w->job->JobID, "j1");
+  EXPECT_EQ(w->hdr->Height, 10u);
+  EXPECT_FALSE(w->hdr->Witness.has_value() && !w->hdr->Witness->empty());
+  EXPECT_EQ(w->shareTarget, 1000);
+  EXPECT_EQ(w->blockTarget, 5000);
+  EXPECT_FALSE(w->stale->Closed());
+  EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=7"));
+}
+
+TEST_F(WorkTest, ExactRepeatChangesNothingEvenWithOtherHeaderOrBlockTarget) {
+  setJob(makeJob("j1", 10, "1000", "5000"));
+  auto w = cur.load();
+  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  Job again = makeJob("j1", 10, "1000", "9999", R"({"Height": 11})");
+  again.ShareDiff = 99;
+  setJob(again);
+  EXPECT_EQ(cur.load(), w);
+  EXPECT_FALSE(w->stale->Closed());
+  EXPECT_EQ(submitCh.size(), 1u);
+  EXPECT_EQ(out.messages().size(), 1u);
+}
+
+TEST_F(WorkTest, NewShareTargetForSameJobSupersedesAndFlushesFirst) {
+  setJob(makeJob("j1", 10, "1000", "5000"));
+  auto old = cur.load();
+  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "2", 9000, true}));  // block shares go too
+  setJob(makeJob("j1", 10, "2000", "5000"));
+  auto w = cur.load();
+  EXPECT_EQ(w->gen, old->gen + 1);
+  EXPECT_TRUE(old->stale->Closed());
+  EXPECT_FALSE(w->stale->Closed());
+  EXPECT_EQ(submitCh.size(), 0u);
+  EXPECT_EQ(dropped.load(), 2u);
+  EXPECT_EQ(vardiffReady.load(), 1u);
+  EXPECT_THAT(out.messages(),
+              ElementsAre("new job j1 height=10 share_diff=7", "discarded 2 queued shares",
+                          "new job j1 height=10 share_diff=7"));
+}
+
+TEST_F(WorkTest, SessionLearnsWhenThePoolAdjustsItsTarget) {
+  setJob(makeJob("a", 1, "500", "900"));
+  EXPECT_EQ(vardiffReady.load(), 0u);  // the first target of a session never counts
+  setJob(makeJob("b", 2, "500", "900"));
+  EXPECT_EQ(vardiffReady.load(), 0u);
+  setJob(makeJob("c", 3, "700", "900"));
+  EXPECT_EQ(vardiffReady.load(), 1u);
+  setJob(makeJob("d", 4, "500", "900"));
+  EXPECT_EQ(vardiffReady.load(), 1u);
+
+  // A new session starts fresh, but generations keep counting.
+  uint64_t lastGen = cur.load()->gen;
+  probeGen.store(lastGen);
+  clearWork();
+  EXPECT_FALSE(cur.load());
+  EXPECT_EQ(vardiffReady.load(), 0u);
+  EXPECT_EQ(probeGen.load(), 0u);
+  setJob(makeJob("e", 5, "700", "900"));
+  EXPECT_EQ(vardiffReady.load(), 0u);
+  EXPECT_GT(cur.load()->gen, lastGen);
+}
+
+TEST_F(WorkTest, MalformedJobsChangeNothing) {
+  setJob(makeJob("j1", 10, "1000", "5000"));
+  auto w = cur.load();
+  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  setJob(makeJob("j1", 10, "1000", "5000", R"({"Difficulty": "5"})"));  // repeats j1 exactly
+  setJob(makeJob("j2", 11, "1000", "5000", "not json"));
+  for (auto [shareTarget, blockTarget] : std::vector<std::pair<const char*, const char*>>{
+           {"0x10", "5000"}, {"1000", ""}, {" 1000", "5000"}, {"1e3", "5000"}}) {
+    setJob(makeJob("j3", 12, shareTarget, blockTarget));
+  }
+  EXPECT_EQ(cur.load(), w);
+  EXPECT_FALSE(w->stale->Closed());
+  EXPECT_EQ(submitCh.size(), 1u);
+  EXPECT_EQ(vardiffReady.load(), 0u);
+  auto m = out.messages();
+  ASSERT_EQ(m.size(), 7u);
+  EXPECT_EQ(m[1].rfind("bad job header: ", 0), 0u) << m[1];
+  EXPECT_EQ(m[2].rfind("bad job header: ", 0), 0u) << m[2];
+  for (size_t i = 3; i < 7; ++i) EXPECT_EQ(m[i], "bad job targets");
+}
+
+TEST_F(WorkTest, ClearWorkWithoutWorkStillFlushesAndResets) {
+  ASSERT_TRUE(submitCh.TrySend(share{"x", 1, "1", 1, true}));
+  vardiffReady.store(1);
+  probeGen.store(3);
+  clearWork();
+  EXPECT_EQ(submitCh.size(), 0u);
+  EXPECT_EQ(vardiffReady.load(), 0u);
+  EXPECT_EQ(probeGen.load(), 0u);
+  clearWork();  // nothing queued: no line
+  EXPECT_THAT(out.messages(), ElementsAre("discarded 1 queued shares"));
+
+  setJob(makeJob("j1", 10, "1000", "5000"));
+  auto w = cur.load();
+  clearWork();
+  EXPECT_TRUE(w->stale->Closed());
+  w->supersede();  // again: harmless
+  EXPECT_TRUE(w->stale->Closed());
+}
+
+}  // namespace
+}  // namespace kortan
