@@ -26,6 +26,9 @@ std::string submitAnswer(bool accepted, bool block, const std::string& error) {
 
 HTTPServer::HTTPServer(const Options& o, Pool& pool)
     : opts_(o), pool_(pool), server_(std::make_unique<httplib::Server>()) {
+  // One request per connection: an idle keep-alive connection would hold
+  // the shutdown for its whole keep-alive time.
+  server_->set_keep_alive_max_count(1);
   server_->Get("/work", [this](const httplib::Request& req, httplib::Response& res) {
     std::string login = req.get_param_value("login");
     std::string who = std::string(kTag) + " login=" + Quote(login);
