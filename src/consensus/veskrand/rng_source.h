@@ -50,11 +50,15 @@ TROV_HD constexpr int64_t shiftLeft(int64_t x, int bits) {
   return static_cast<int64_t>(static_cast<uint64_t>(x) << bits);
 }
 
-// One seeding step; the result may be negative.
+// One seeding step: with hi = x / 6 and lo = x % 6 (truncating), the value
+// seedA*lo - seedR*hi, plus 2^48 once when that is negative; the result may
+// still be negative. Since lo = x - 6*hi and 6*seedA + seedR = 2^48, the
+// same value modulo 2^64 is seedA*x - hi*2^48, which leaves one multiply
+// and no remainder on the seeding's long dependency chain.
 TROV_HD constexpr int64_t seedrand(int64_t x) {
+  static_assert(6 * seedA + seedR == seedM);
   const int64_t hi = x / 6;
-  const int64_t lo = x % 6;
-  int64_t y = wrapSub(wrapMul(seedA, lo), wrapMul(seedR, hi));
+  int64_t y = wrapSub(wrapMul(seedA, x), shiftLeft(hi, 48));
   if (y < 0) y = wrapAdd(y, seedM);
   return y;
 }

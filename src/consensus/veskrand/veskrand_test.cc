@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "consensus/veskrand/rand.h"
@@ -33,6 +34,26 @@ TEST(Seedrand, Examples) {
                {89482311, 4206583774893108083},
                {kMax, 3074506684901117579}};
   for (const auto& c : cases) EXPECT_EQ(seedrand(c.in), c.out) << c.in;
+}
+
+// The step as first written: hi and lo multiplied separately.
+int64_t literalSeedrand(int64_t x) {
+  const int64_t hi = x / 6, lo = x % 6;
+  int64_t y = wrapSub(wrapMul(seedA, lo), wrapMul(seedR, hi));
+  if (y < 0) y = wrapAdd(y, seedM);
+  return y;
+}
+
+TEST(Seedrand, EqualsTheLiteralFormula) {
+  std::vector<int64_t> xs;
+  for (int64_t d = 0; d <= 12; d++) {
+    xs.push_back(kMin + d);
+    xs.push_back(kMax - d);
+    xs.push_back(d - 6);
+  }
+  std::mt19937_64 rng(6);
+  for (int i = 0; i < 100000; i++) xs.push_back(static_cast<int64_t>(rng()));
+  for (int64_t x : xs) ASSERT_EQ(seedrand(x), literalSeedrand(x)) << x;
 }
 
 TEST(RngCooked, IsThePublishedTable) {
