@@ -89,14 +89,16 @@ void expectMatchesHost(const Lib& lib, int n, bool ulvar) {
   const uint64_t height = ulvar ? qd::UlvarForkHeight : qd::UlvarForkHeight - 1;
   int mismatches = 0;
   for (int i = 0; i < n && mismatches < 5; i++) {
-    double m[qd::MatrixSize], want[qd::MatrixDim];
-    const int32_t sign = qd::hashPivots(&hashes[qd::HashLen * i], ulvar, m, want);
-    const double* got = &diags[qd::MatrixDim * i];
-    bool same = signs[i] == sign;
-    for (int j = 0; j < qd::MatrixDim; j++) same = same && bits(got[j]) == bits(want[j]);
+    // Det leaves the host's factors in the workspace: its diagonal is the
+    // host's pivots. The sign shows in the determinant's sign bit.
     common::Hash h;
     std::memcpy(h.data.data(), &hashes[qd::HashLen * i], qd::HashLen);
-    same = same && bits(gpu::detFrom(got, signs[i])) == bits(qd::Det(h, height));
+    qd::Matrix m;
+    const double det = qd::Det(h, height, &m);
+    const double* got = &diags[qd::MatrixDim * i];
+    bool same = bits(gpu::detFrom(got, signs[i])) == bits(det) && (signs[i] == 1 || signs[i] == -1);
+    for (int j = 0; j < qd::MatrixDim; j++)
+      same = same && bits(got[j]) == bits(m[j * qd::MatrixDim + j]);
     if (!same) {
       mismatches++;
       ADD_FAILURE() << "hash " << i << " (" << h.Hex() << ") era " << ulvar

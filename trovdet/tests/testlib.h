@@ -30,8 +30,9 @@ Lib loadLib(const std::string& path);
 std::set<std::string> exportedSymbols(const std::string& path);
 
 // Runs `n` random hashes (the self-test hash first) through lib.factor in
-// era `ulvar` and expects every pivot and sign bit-identical to the host's
-// luFactor of the host-built matrix, and detFrom of them equal to Det.
+// era `ulvar` and expects every pivot bit-identical to the host's luFactor
+// of the host-built matrix, and detFrom of the pivots and sign equal to Det
+// bit for bit (which pins the sign too: exp of the sum is never NaN here).
 void expectMatchesHost(const Lib& lib, int n, bool ulvar);
 
 }  // namespace trovdet
