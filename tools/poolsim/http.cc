@@ -68,7 +68,7 @@ HTTPServer::HTTPServer(const Options& o, Pool& pool)
     const Verdict& v = o.verdict;
     res.set_content(submitAnswer(v.accepted, v.block, v.error), kJSON);
     Emit("submit", std::string(kTag) + " login=" + Quote(login) +
-                       " worker=" + Quote(member(body, "worker")) + SubmitFields(job_id, nonce, v));
+                       " worker=" + Quote(member(body, "worker")) + SubmitFields(job_id, nonce, o));
   });
 }
 

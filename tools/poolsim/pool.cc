@@ -80,6 +80,7 @@ Delivery Pool::JobFor(const Session& s) const {
 
 Outcome Pool::Submit(Session& s, const std::string& job_id, const std::string& nonce) {
   Outcome out;
+  out.share_target = s.share_target;
   out.verdict = VerifyShare(*current(), s.share_target_value, job_id, nonce, opts_.block);
   if (!out.verdict.accepted) {
     rejected_++;
@@ -105,8 +106,10 @@ std::string JobFields(const Delivery& d) {
          " share_diff=" + std::to_string(d.share_diff);
 }
 
-std::string SubmitFields(const std::string& job_id, const std::string& nonce, const Verdict& v) {
-  std::string f = " job=" + Quote(job_id) + " nonce=" + Quote(nonce);
+std::string SubmitFields(const std::string& job_id, const std::string& nonce, const Outcome& o) {
+  const Verdict& v = o.verdict;
+  std::string f =
+      " job=" + Quote(job_id) + " nonce=" + Quote(nonce) + " share_target=" + o.share_target;
   f += v.accepted ? " result=accepted" : " result=rejected";
   f += v.block ? " block=true" : " block=false";
   if (!v.accepted) f += " error=" + Quote(v.error);

@@ -37,7 +37,8 @@ struct Delivery {
 // The result of one submit.
 struct Outcome {
   Verdict verdict;
-  bool retarget = false;  // the session's share target was raised
+  std::string share_target;  // the target the share was judged at
+  bool retarget = false;     // the session's share target was raised
 };
 
 class Pool {
@@ -76,8 +77,8 @@ class Pool {
 // The event fields of job `d` for a session: " id=.. height=.. share_target=.. ...".
 std::string JobFields(const Delivery& d);
 
-// The event fields of a submit: job id, nonce, verdict, and the determinant's
-// bits and %g value when it was computed.
-std::string SubmitFields(const std::string& job_id, const std::string& nonce, const Verdict& v);
+// The event fields of a submit: job id, nonce, the share target it was judged
+// at, the verdict, and the determinant's bits and %g value when computed.
+std::string SubmitFields(const std::string& job_id, const std::string& nonce, const Outcome& o);
 
 }  // namespace poolsim

@@ -91,5 +91,15 @@ TEST_F(PoolTest, BadTargetsAreRefused) {
   }
 }
 
+TEST(SubmitFields, CarryWhatIsNeededToVerifyAgain) {
+  Outcome accepted{{true, true, "", 2.5e13}, "1000", false};
+  EXPECT_EQ(SubmitFields("7", "12", accepted),
+            R"( job="7" nonce="12" share_target=1000 result=accepted block=true)"
+            " bits=0x42b6bcc41e900000 det=2.5e+13");
+  Outcome stale{{false, false, kStaleJob, std::nullopt}, "1", false};
+  EXPECT_EQ(SubmitFields("6", "x y", stale),
+            R"( job="6" nonce="x y" share_target=1 result=rejected block=false error="stale job")");
+}
+
 }  // namespace
 }  // namespace poolsim

@@ -257,7 +257,7 @@ void StratumServer::handleLine(Conn& c, const std::string& line) {
     } else {
       writeLine(c, errorLine(id, -1, v.error));
     }
-    Emit("submit", c.tag + rpc + SubmitFields(job_id, nonce, v));
+    Emit("submit", c.tag + rpc + SubmitFields(job_id, nonce, o));
     if (o.retarget) sendJob(c, "vardiff");
   } else if (method == "keepalived") {
     writeLine(c, resultLine(id, R"({"status":"KEEPALIVED"})"));
