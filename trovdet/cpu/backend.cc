@@ -59,19 +59,6 @@ void factorRange(const void* ctx, int64_t begin, int64_t end) {
   }
 }
 
-// Runs an exported function's body; a C++ exception never leaves the library.
-template <class F>
-int64_t guarded(const char* fn, F&& body) {
-  clearError();
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return fail(std::string(fn) + ": " + e.what());
-  } catch (...) {
-    return fail(std::string(fn) + ": unknown failure");
-  }
-}
-
 }  // namespace
 }  // namespace trovdet
 

@@ -39,6 +39,32 @@ struct DeviceBuffer {
   }
 };
 
+// Copies the hashes in, runs one thread per hash, copies pivots and signs out.
+int64_t factorOnDevice(const uint8_t* hashes, int64_t count, bool ulvar, double* diags,
+                       int32_t* signs) {
+  const size_t hashBytes = static_cast<size_t>(count) * qd::HashLen;
+  const size_t diagBytes = static_cast<size_t>(count) * qd::MatrixDim * sizeof(double);
+  const size_t signBytes = static_cast<size_t>(count) * sizeof(int32_t);
+  DeviceBuffer dHashes, dDiags, dSigns;
+  if (check(cudaMalloc(&dHashes.p, hashBytes), "cudaMalloc") != 0 ||
+      check(cudaMalloc(&dDiags.p, diagBytes), "cudaMalloc") != 0 ||
+      check(cudaMalloc(&dSigns.p, signBytes), "cudaMalloc") != 0 ||
+      check(cudaMemcpy(dHashes.p, hashes, hashBytes, cudaMemcpyHostToDevice), "cudaMemcpy") != 0) {
+    return -1;
+  }
+  const int64_t blocks = (count + kBlock - 1) / kBlock;
+  factorKernel<<<static_cast<unsigned>(blocks), kBlock>>>(
+      static_cast<const uint8_t*>(dHashes.p), count, ulvar, static_cast<double*>(dDiags.p),
+      static_cast<int32_t*>(dSigns.p));
+  if (check(cudaGetLastError(), "kernel launch") != 0 ||
+      check(cudaDeviceSynchronize(), "kernel") != 0 ||
+      check(cudaMemcpy(diags, dDiags.p, diagBytes, cudaMemcpyDeviceToHost), "cudaMemcpy") != 0 ||
+      check(cudaMemcpy(signs, dSigns.p, signBytes, cudaMemcpyDeviceToHost), "cudaMemcpy") != 0) {
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace trovdet
 
@@ -47,64 +73,44 @@ using namespace trovdet;
 extern "C" {
 
 int64_t trov_device_count(void) {
-  clearError();
-  int n = 0;
-  const cudaError_t err = cudaGetDeviceCount(&n);
-  if (err != cudaSuccess) return fail(cudaGetErrorString(err));
-  return n;
+  return guarded("trov_device_count", []() -> int64_t {
+    int n = 0;
+    const cudaError_t err = cudaGetDeviceCount(&n);
+    if (err != cudaSuccess) return fail(cudaGetErrorString(err));  // the runtime's own words
+    return n;
+  });
 }
 
 int64_t trov_set_device(int64_t index) {
-  clearError();
-  if (index < 0 || index > INT32_MAX) return fail("invalid device index " + std::to_string(index));
-  return check(cudaSetDevice(static_cast<int>(index)), "cudaSetDevice");
+  return guarded("trov_set_device", [&]() -> int64_t {
+    if (index < 0 || index > INT32_MAX)
+      return fail("invalid device index " + std::to_string(index));
+    return check(cudaSetDevice(static_cast<int>(index)), "cudaSetDevice");
+  });
 }
 
 int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
-  clearError();
-  if (index < 0 || index > INT32_MAX) return fail("invalid device index " + std::to_string(index));
-  cudaDeviceProp prop;
-  if (check(cudaGetDeviceProperties(&prop, static_cast<int>(index)), "cudaGetDeviceProperties") !=
-      0)
-    return -1;
-  return copyName(prop.name, buf, len);
+  return guarded("trov_device_name", [&]() -> int64_t {
+    if (index < 0 || index > INT32_MAX)
+      return fail("invalid device index " + std::to_string(index));
+    cudaDeviceProp prop;
+    if (check(cudaGetDeviceProperties(&prop, static_cast<int>(index)), "cudaGetDeviceProperties") !=
+        0)
+      return -1;
+    return copyName(prop.name, buf, len);
+  });
 }
 
 int64_t trov_last_error(void) { return errorAddress(); }
 
 int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
                           uintptr_t signs) {
-  clearError();
-  if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
-  if (count == 0) return 0;
-  const size_t hashBytes = static_cast<size_t>(count) * qd::HashLen;
-  const size_t diagBytes = static_cast<size_t>(count) * qd::MatrixDim * sizeof(double);
-  const size_t signBytes = static_cast<size_t>(count) * sizeof(int32_t);
-  DeviceBuffer dHashes, dDiags, dSigns;
-  if (check(cudaMalloc(&dHashes.p, hashBytes), "cudaMalloc") != 0 ||
-      check(cudaMalloc(&dDiags.p, diagBytes), "cudaMalloc") != 0 ||
-      check(cudaMalloc(&dSigns.p, signBytes), "cudaMalloc") != 0) {
-    return -1;
-  }
-  if (check(cudaMemcpy(dHashes.p, reinterpret_cast<const void*>(hashes), hashBytes,
-                       cudaMemcpyHostToDevice),
-            "cudaMemcpy") != 0) {
-    return -1;
-  }
-  const int64_t blocks = (count + kBlock - 1) / kBlock;
-  factorKernel<<<static_cast<unsigned>(blocks), kBlock>>>(
-      static_cast<const uint8_t*>(dHashes.p), count, ulvar == 1, static_cast<double*>(dDiags.p),
-      static_cast<int32_t*>(dSigns.p));
-  if (check(cudaGetLastError(), "kernel launch") != 0 ||
-      check(cudaDeviceSynchronize(), "kernel") != 0)
-    return -1;
-  if (check(cudaMemcpy(reinterpret_cast<void*>(diags), dDiags.p, diagBytes, cudaMemcpyDeviceToHost),
-            "cudaMemcpy") != 0 ||
-      check(cudaMemcpy(reinterpret_cast<void*>(signs), dSigns.p, signBytes, cudaMemcpyDeviceToHost),
-            "cudaMemcpy") != 0) {
-    return -1;
-  }
-  return 0;
+  return guarded("trov_factor_batch", [&]() -> int64_t {
+    if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
+    if (count == 0) return 0;
+    return factorOnDevice(reinterpret_cast<const uint8_t*>(hashes), count, ulvar == 1,
+                          reinterpret_cast<double*>(diags), reinterpret_cast<int32_t*>(signs));
+  });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace trovdet {
@@ -17,5 +18,19 @@ int64_t fail(std::string message);
 
 // The address of the calling thread's failure text, or 0 when there is none.
 int64_t errorAddress();
+
+// Runs an exported function's body after clearing the thread's failure; a
+// C++ exception never leaves the library but becomes a failure of `fn`.
+template <class F>
+int64_t guarded(const char* fn, F&& body) {
+  clearError();
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return fail(std::string(fn) + ": " + e.what());
+  } catch (...) {
+    return fail(std::string(fn) + ": unknown failure");
+  }
+}
 
 }  // namespace trovdet
