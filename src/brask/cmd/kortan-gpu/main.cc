@@ -1,1 +1,4 @@
-int main() { return 0; }
+// kortan-gpu: the VESK Ambrel trov GPU pool miner.
+#include "brask/cmd/kortan-gpu/startup.h"
+
+int main(int argc, char** argv) { return kortan::run(argc, argv); }

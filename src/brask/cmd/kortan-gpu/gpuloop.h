@@ -1,0 +1,55 @@
+// The mining loop: batch after batch of consecutive nonces from a random
+// start, hashed on the CPU, turned into determinants by the GPU in one call,
+// and the results that meet the current share target confirmed with the CPU
+// determinant and handed to the share queue. Keeps the run's hash counter
+// and gives up on the GPU after repeated failures.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brask/gpu/device.h"
+#include "brask/qd/header.h"
+#include "common/hash.h"
+#include "common/status.h"
+
+namespace kortan {
+
+// Header hashes whose determinant came back from the GPU; never reset.
+extern std::atomic<uint64_t> hashCount;
+
+// Consecutive failed GPU calls after which the loop gives up.
+inline constexpr int maxGPUFails = 8;
+// The exit code recorded when the loop gives up on the GPU.
+inline constexpr int gpuFailExitCode = 4;
+
+// One determinant per hash, in order, for a block at the given height.
+using DetsFn =
+    std::function<common::Result<std::vector<double>>(std::span<const common::Hash>, uint64_t)>;
+
+// The device's Dets as a DetsFn; `dev` must outlive it.
+DetsFn detsOf(gpu::Device& dev);
+
+// One batch's nonces and their header hashes, the i-th hash for the i-th nonce.
+struct Batch {
+  std::vector<uint64_t> nonces;
+  std::vector<common::Hash> hashes;
+};
+
+// Hashes the `n` nonces start+1 ... start+n (wrapping past 2^64-1 to 0), each
+// on its own copy of `hdr`.
+Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n);
+
+// Runs the mining loop with `batch` nonces per GPU call (1 to 262144) until a
+// stop is requested or the GPU failed maxGPUFails times in a row (which
+// records gpuFailExitCode and requests the stop).
+void gpuLoop(gpu::Device& dev, int64_t batch);
+
+// gpuLoop with the determinants from `dets`.
+void gpuLoopWith(const DetsFn& dets, int64_t batch);
+
+}  // namespace kortan

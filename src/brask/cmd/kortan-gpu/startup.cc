@@ -1,0 +1,124 @@
+#include "brask/cmd/kortan-gpu/startup.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "brask/cmd/kortan-gpu/gpuloop.h"
+#include "brask/cmd/kortan-gpu/lifecycle.h"
+#include "brask/cmd/kortan-gpu/offline.h"
+#include "brask/cmd/kortan-gpu/pool_stub.h"  // TEMPORARY: getwork.h
+#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/signals.h"
+#include "brask/cmd/kortan-gpu/stratum.h"
+#include "brask/cmd/kortan-gpu/textf.h"
+#include "brask/gpu/device.h"
+#include "brask/qd/selftest.h"
+
+namespace kortan {
+
+void fail(int code, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string line = vtextf(fmt, args);
+  va_end(args);
+  writeLine(line);
+  // Nothing is cleaned up: the device stays open and the operating system
+  // reclaims it with the process.
+  _exit(code);
+}
+
+std::int64_t applyBatchBounds(std::int64_t batch, std::int64_t threads) {
+  if (batch < 1) batch = defaultBatch;
+  if (batch > maxBatch) {
+    writeLine(textf("batch %" PRId64 " capped at %" PRId64, batch, maxBatch));
+    batch = maxBatch;
+  }
+  if (threads > 0) {
+    writeLine(textf("ignoring -threads %" PRId64 "; one GPU uses one launcher (batch %" PRId64 ")",
+                    threads, batch));
+  }
+  return batch;
+}
+
+Login splitUser(const std::string& user, const std::string& worker, const std::string& host) {
+  Login l{user, worker};
+  const size_t i = user.find_first_of(".+");
+  if (i != std::string::npos && i > 0) {
+    if (worker.empty()) l.worker = user.substr(i + 1);
+    l.user = user.substr(0, i);
+  }
+  if (l.worker.empty()) l.worker = host.empty() ? "default" : host;
+  return l;
+}
+
+std::string hostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+int run(int argc, char** argv) {
+  FlagResult flags = parseFlags(std::vector<std::string>(argv, argv + argc));
+  if (flags.exitCode != 0) {
+    // The parser's complaint and the option list go to standard error.
+    [[maybe_unused]] ssize_t n = ::write(2, flags.stderrText.data(), flags.stderrText.size());
+    return flags.exitCode;
+  }
+  const Options& o = flags.options;
+
+  writeLine(textf("kortan-gpu %s - VESK Ambrel trov GPU pool miner", version));
+  if (common::Status st = qd::SelfTest(); !st.ok()) fail(3, "%s", st.message().c_str());
+  writeLine("trov self-test OK (real shard1 block verified)");
+
+  const std::int64_t batch = applyBatchBounds(o.batch, o.threads);
+
+  common::Result<std::unique_ptr<gpu::Device>> opened = gpu::Device::Open(o.lib, o.device);
+  if (!opened.ok()) fail(4, "GPU: %s", opened.status().message().c_str());
+  // Closed on every normal return; an exit with a code leaves it to the
+  // operating system.
+  std::unique_ptr<gpu::Device> dev = std::move(*opened);
+  writeLine(textf("GPU device %" PRId64 ": %s", o.device, dev->Name().c_str()));
+
+  const std::int64_t n = o.check >= 1 ? o.check : gateNonces;
+  if (common::Status st = crossCheck(*dev, n); !st.ok()) {
+    fail(5, "GPU/CPU cross-check failed: %s", st.message().c_str());
+  }
+  writeLine(
+      textf("GPU/CPU cross-check OK (%" PRId64 " nonces x 2 heights, bit-exact vs qd.Det)", n));
+
+  if (o.check >= 1) return 0;
+  if (o.bench >= 1) {
+    bench(*dev, batch, o.bench);
+    return 0;
+  }
+
+  if (o.user.empty()) {
+    writeLine(std::string("usage: kortan-gpu -pool ") + defaultPool +
+              " -user 1S01<your address> [-worker rig1] [-batch 8192]");
+    fail(1, "       kortan-gpu -check 32");
+  }
+  const Login login = splitUser(o.user, o.worker, hostName());
+
+  setStarted(std::chrono::steady_clock::now());
+  gpu::Device& d = *dev;
+  std::thread([&d, batch] { gpuLoop(d, batch); }).detach();
+  if (!o.http.empty()) {
+    std::thread([base = o.http, login] { runHTTP(base, login.user, login.worker); }).detach();
+  } else {
+    std::thread([pool = o.pool, login] { runStratum(pool, login.user, login.worker); }).detach();
+  }
+  std::thread(watchStdin).detach();
+  common::Chan<int>& signals = subscribeSignals();
+  Ticker ticker(timing().report);
+  const int code = supervise(dev->Name(), batch, ticker, signals);
+  exitRun(code, ticker, *dev);
+}
+
+}  // namespace kortan

@@ -1,0 +1,53 @@
+// The program's entry: reading the command line, the banner, the self-test,
+// opening the GPU and the start-up cross-check, then one of the offline modes
+// or a pool run. Also the program's identity and the way a start-up failure
+// ends the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "brask/cmd/kortan-gpu/flags.h"
+
+namespace kortan {
+
+// The program's version.
+inline constexpr char version[] = "0.1.3";
+// The agent string the stratum client sends at login.
+inline const std::string agent = std::string("kortan-gpu/") + version;
+
+// Batch used when -batch is below 1.
+inline constexpr std::int64_t defaultBatch = 8192;
+// Largest batch; larger values are capped to it.
+inline constexpr std::int64_t maxBatch = 262144;
+// Nonces per random-source era in the start-up cross-check without -check.
+inline constexpr std::int64_t gateNonces = 4;
+
+// Writes the printf-formatted text and a newline to the output as one line,
+// then ends the process at once with `code`, without any clean-up.
+[[noreturn]] void fail(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The batch size after the default and the cap, printing the cap line when
+// the cap applies and then the -threads notice when -threads is above 0.
+std::int64_t applyBatchBounds(std::int64_t batch, std::int64_t threads);
+
+// The user and worker names a pool run logs in with.
+struct Login {
+  std::string user;
+  std::string worker;
+};
+
+// Splits "addr.worker" or "addr+worker" (a separator at position 0 does not
+// split); a -worker given wins over the attached one. An empty worker becomes
+// `hostName`, or "default" when that is empty too.
+Login splitUser(const std::string& user, const std::string& worker, const std::string& hostName);
+
+// The machine's host name; empty when it cannot be read.
+std::string hostName();
+
+// The whole program: start-up, then an offline mode or a pool run. Returns
+// the exit code when the program ends normally before a pool run; a pool run
+// and every failure end the process themselves.
+int run(int argc, char** argv);
+
+}  // namespace kortan

@@ -1,0 +1,16 @@
+// printf-style formatting into a string, for lines that are built whole
+// before their single write.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace kortan {
+
+// The printf-formatted text.
+std::string textf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// textf with the values as a va_list.
+std::string vtextf(const char* fmt, va_list args);
+
+}  // namespace kortan
