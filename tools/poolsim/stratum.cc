@@ -92,7 +92,11 @@ void sendLongLine(Conn& c, int64_t bytes) {
   std::string head = R"({"jsonrpc":"2.0","error":")", tail = R"("})";
   int64_t pad = bytes - static_cast<int64_t>(head.size() + tail.size());
   std::string line = head + std::string(pad > 0 ? pad : 0, 'x') + tail;
-  if (writeLine(c, line)) Emit("longline", c.tag + " bytes=" + std::to_string(line.size()));
+  if (c.silent || c.closed) return;
+  // Told before the write: a miner that refuses the line may close the
+  // connection while it is being sent.
+  Emit("longline", c.tag + " bytes=" + std::to_string(line.size()));
+  writeLine(c, line);
 }
 
 std::string peerOf(int fd) {
