@@ -28,6 +28,7 @@ struct StratumServer::Conn {
   std::mutex mu;
   bool logged_in = false;
   bool silent = false;
+  bool hung_up = false;  // our side of the connection is closed
   int64_t lines = 0;
   Session session;
   // Guards the closing of fd; never held across a write, so Shutdown can
@@ -68,7 +69,7 @@ std::string param(const json& params, size_t i) {
 // Writes `line` and a newline in one send unless the connection has gone
 // silent or is closed; c.mu is held. True when the line went out.
 bool writeLine(Conn& c, const std::string& line) {
-  if (c.silent || c.closed) return false;
+  if (c.silent || c.hung_up) return false;
   std::string data = line + "\n";
   size_t done = 0;
   while (done < data.size()) {
@@ -92,11 +93,28 @@ void sendLongLine(Conn& c, int64_t bytes) {
   std::string head = R"({"jsonrpc":"2.0","error":")", tail = R"("})";
   int64_t pad = bytes - static_cast<int64_t>(head.size() + tail.size());
   std::string line = head + std::string(pad > 0 ? pad : 0, 'x') + tail;
-  if (c.silent || c.closed) return;
+  if (c.silent || c.hung_up) return;
   // Told before the write: a miner that refuses the line may close the
   // connection while it is being sent.
   Emit("longline", c.tag + " bytes=" + std::to_string(line.size()));
   writeLine(c, line);
+}
+
+// Closes our side and reads until the miner closes too (or a short while
+// has passed), so the miner sees a plain end of stream: closing with its
+// unread lines in our buffer would reset the connection instead.
+void hangUp(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char sink[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) return;
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
 }
 
 std::string peerOf(int fd) {
@@ -149,11 +167,6 @@ void StratumServer::acceptLoop() {
     uint64_t n = ++connections_;
     std::string tag = " conn=" + std::to_string(n);
     Emit("connect", tag + " peer=" + peerOf(fd));
-    if (static_cast<int64_t>(n) <= opts_.drop_first) {
-      ::close(fd);
-      Emit("disconnect", tag + " reason=drop-first lines=0");
-      continue;
-    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_shared<Conn>();
@@ -176,6 +189,7 @@ void StratumServer::serve(const std::shared_ptr<Conn>& c) {
   std::string buf;
   std::string reason;
   char chunk[1 << 16];
+  if (static_cast<int64_t>(c->id) <= opts_.drop_first) reason = "drop-first";
   while (reason.empty()) {
     int timeout = -1;
     if (opts_.drop_every > 0) {
@@ -215,11 +229,15 @@ void StratumServer::serve(const std::shared_ptr<Conn>& c) {
     buf.erase(0, start);
     if (reason.empty() && buf.size() > kMaxLine) reason = "too-long";
   }
-  std::lock_guard<std::mutex> lock(c->mu);
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->hung_up = true;
+    Emit("disconnect", c->tag + " reason=" + reason + " lines=" + std::to_string(c->lines));
+  }
+  if (reason.starts_with("drop-")) hangUp(c->fd);
   std::lock_guard<std::mutex> close_lock(c->close_mu);
   c->closed = true;
   ::close(c->fd);
-  Emit("disconnect", c->tag + " reason=" + reason + " lines=" + std::to_string(c->lines));
 }
 
 void StratumServer::handleLine(Conn& c, const std::string& line) {
