@@ -10,7 +10,7 @@
 
 namespace kortan {
 
-std::atomic<std::shared_ptr<const work>> cur;
+common::AtomicShared<const work> cur;
 std::atomic<uint64_t> genSeq{0};
 std::atomic<uint32_t> vardiffReady{0};
 std::atomic<uint64_t> probeGen{0};

@@ -14,6 +14,7 @@
 
 #include "brask/cmd/kortan-gpu/job.h"
 #include "brask/qd/header.h"
+#include "common/sync/atomic_shared.h"
 #include "common/sync/signal.h"
 
 namespace kortan {
@@ -35,7 +36,7 @@ struct work {
 
 // The current work; empty before the first job and after clearWork. Readers
 // take a snapshot with one load and may keep it after it is replaced.
-extern std::atomic<std::shared_ptr<const work>> cur;
+extern common::AtomicShared<const work> cur;
 // The last generation number handed out; the first work is 1.
 extern std::atomic<uint64_t> genSeq;
 // 1 once the pool sent, in this session, a share target other than its first.
