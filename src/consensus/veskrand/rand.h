@@ -35,7 +35,7 @@ std::unique_ptr<Source> NewSource_UlvarFork(int64_t seed);
 struct RandObj {
   std::shared_ptr<Source> src;
   Source64* s64 = nullptr;  // src itself when it is a Source64
-  int64_t readVal = 0;      // bytes left over for Read (kept for the record's shape)
+  int64_t readVal = 0;      // bytes left over for Read (no Read here; stays 0)
   int8_t readPos = 0;
 
   // A value in 0 to n - 1; n < 1 stops the program with
