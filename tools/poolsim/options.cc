@@ -17,6 +17,9 @@ struct Flag {
 
 std::vector<Flag> flagsOf(Options& o) {
   return {
+      {"bad-conns", &o.bad_conns,
+       "-drop-after, -drop-every, -silent-after, -malformed and -long-line hit only the first N "
+       "stratum connections (0: all)"},
       {"block", &o.block, "report every accepted share as a block"},
       {"block-target", &o.block_target,
        "block target, decimal (default: 3e9 times the header difficulty)"},

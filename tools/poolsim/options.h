@@ -27,8 +27,11 @@ struct Options {
   int64_t silent_after = -1;       // stop writing to a connection after this many lines; -1 never
   bool malformed = false;          // send junk lines after the login answer and before pushes
   int64_t long_line = 0;           // send one line of this many bytes after the login answer
-  double exit_after = 0;           // exit after this many seconds; 0 never
-  int64_t exit_shares = 0;         // exit after this many accepted shares; 0 never
+  // The faults from drop_after to long_line hit only this many first
+  // stratum connections; 0: all of them.
+  int64_t bad_conns = 0;
+  double exit_after = 0;    // exit after this many seconds; 0 never
+  int64_t exit_shares = 0;  // exit after this many accepted shares; 0 never
 };
 
 // The height of the first job when no fixed height is given.

@@ -18,8 +18,18 @@ namespace poolsim {
 
 using nlohmann::json;
 
+// The misbehaviours one connection shows.
+struct Faults {
+  int64_t drop_after = 0;
+  double drop_every = 0;
+  int64_t silent_after = -1;
+  bool malformed = false;
+  int64_t long_line = 0;
+};
+
 struct StratumServer::Conn {
   uint64_t id = 0;
+  Faults faults;
   int fd = -1;
   std::string tag;  // " conn=<id>", the first field of its events
   std::chrono::steady_clock::time_point opened;
@@ -40,6 +50,11 @@ struct StratumServer::Conn {
 namespace {
 
 using Conn = StratumServer::Conn;
+
+Faults faultsOf(const Options& o, uint64_t conn) {
+  if (o.bad_conns > 0 && conn > static_cast<uint64_t>(o.bad_conns)) return Faults{};
+  return Faults{o.drop_after, o.drop_every, o.silent_after, o.malformed, o.long_line};
+}
 
 // Lines the miner must ignore as a whole: not JSON, not an object, an error
 // that is not an object, a job push whose fields have the wrong types.
@@ -171,11 +186,12 @@ void StratumServer::acceptLoop() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_shared<Conn>();
     c->id = n;
+    c->faults = faultsOf(opts_, n);
     c->fd = fd;
     c->tag = tag;
     c->opened = std::chrono::steady_clock::now();
     c->session = pool_.NewSession();
-    if (opts_.silent_after == 0) {
+    if (c->faults.silent_after == 0) {
       c->silent = true;
       Emit("silent", tag);
     }
@@ -192,8 +208,8 @@ void StratumServer::serve(const std::shared_ptr<Conn>& c) {
   if (static_cast<int64_t>(c->id) <= opts_.drop_first) reason = "drop-first";
   while (reason.empty()) {
     int timeout = -1;
-    if (opts_.drop_every > 0) {
-      auto deadline = c->opened + std::chrono::duration<double>(opts_.drop_every);
+    if (c->faults.drop_every > 0) {
+      auto deadline = c->opened + std::chrono::duration<double>(c->faults.drop_every);
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -220,11 +236,11 @@ void StratumServer::serve(const std::shared_ptr<Conn>& c) {
       std::lock_guard<std::mutex> lock(c->mu);
       c->lines++;
       handleLine(*c, line);
-      if (opts_.silent_after > 0 && c->lines == opts_.silent_after) {
+      if (c->faults.silent_after > 0 && c->lines == c->faults.silent_after) {
         c->silent = true;
         Emit("silent", c->tag);
       }
-      if (opts_.drop_after > 0 && c->lines >= opts_.drop_after) reason = "drop-after";
+      if (c->faults.drop_after > 0 && c->lines >= c->faults.drop_after) reason = "drop-after";
     }
     buf.erase(0, start);
     if (reason.empty() && buf.size() > kMaxLine) reason = "too-long";
@@ -267,8 +283,8 @@ void StratumServer::handleLine(Conn& c, const std::string& line) {
     Emit("login", c.tag + who + " result=ok");
     if (sent) Emit("job", c.tag + JobFields(d) + " reason=login");
     c.logged_in = true;
-    if (opts_.malformed) sendMalformed(c);
-    if (opts_.long_line > 0) sendLongLine(c, opts_.long_line);
+    if (c.faults.malformed) sendMalformed(c);
+    if (c.faults.long_line > 0) sendLongLine(c, c.faults.long_line);
   } else if (method == "submit") {
     std::string job_id = param(params, 0), nonce = param(params, 1);
     Outcome o = pool_.Submit(c.session, job_id, nonce);
@@ -291,7 +307,7 @@ void StratumServer::handleLine(Conn& c, const std::string& line) {
 }
 
 void StratumServer::sendJob(Conn& c, const char* reason) {
-  if (opts_.malformed) sendMalformed(c);
+  if (c.faults.malformed) sendMalformed(c);
   Delivery d = pool_.JobFor(c.session);
   if (writeLine(c, R"({"jsonrpc":"2.0","method":"job","params":)" + d.json + "}")) {
     Emit("job", c.tag + JobFields(d) + " reason=" + reason);
