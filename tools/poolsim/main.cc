@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   common::Result<Options> parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.ok()) {
-    std::fprintf(stderr, "%s\nUsage of %s:\n%s", parsed.status().message().c_str(), argv[0],
-                 Usage().c_str());
+    if (!(parsed.status() == ErrHelp))
+      std::fprintf(stderr, "%s\n", parsed.status().message().c_str());
+    std::fprintf(stderr, "Usage of %s:\n%s", argv[0], Usage().c_str());
     return 2;
   }
   const Options& o = *parsed;

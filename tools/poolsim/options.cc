@@ -78,7 +78,14 @@ bool setValue(const Target& t, const std::string& v) {
   return std::visit(visitor, t);
 }
 
+const char* typeName(const Target& t) {
+  static const char* const names[] = {" int", " int", " uint", " seconds", "", " text"};
+  return names[t.index()];
+}
+
 }  // namespace
+
+const common::Status ErrHelp = common::Status::Error("help requested");
 
 common::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options o;
@@ -94,7 +101,7 @@ common::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    if (name == "h" || name == "help") return common::Status::Error("help requested");
+    if (name == "h" || name == "help") return ErrHelp;
     const Flag* f = nullptr;
     for (const Flag& candidate : flags) {
       if (name == candidate.name) f = &candidate;
@@ -118,7 +125,9 @@ common::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 std::string Usage() {
   Options o;
   std::string out;
-  for (const Flag& f : flagsOf(o)) out += std::string("  -") + f.name + "\n    \t" + f.help + "\n";
+  for (const Flag& f : flagsOf(o)) {
+    out += std::string("  -") + f.name + typeName(f.target) + "\n    \t" + f.help + "\n";
+  }
   return out;
 }
 

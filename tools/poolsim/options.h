@@ -37,9 +37,12 @@ struct Options {
 // The height of the first job when no fixed height is given.
 inline constexpr uint64_t kFirstHeight = 9262263;
 
+// The error ParseOptions gives for -h and -help.
+extern const common::Status ErrHelp;
+
 // Reads the options from the arguments after the program name: "-name value",
-// "-name=value" or with two dashes; boolean options take no value. -h and
-// -help give the error "help requested". Stops at "--" or a non-option.
+// "-name=value" or with two dashes; boolean options take no value. Stops at
+// "--" or a non-option.
 common::Result<Options> ParseOptions(const std::vector<std::string>& args);
 
 // The option list for the usage text, one option per line.

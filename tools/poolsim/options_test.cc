@@ -32,13 +32,13 @@ TEST(ParseOptions, Errors) {
       {{"-height", "-3"}, "invalid value \"-3\" for flag -height"},
       {{"-exit-after", "-1"}, "invalid value \"-1\" for flag -exit-after"},
       {{"-block=maybe"}, "invalid value \"maybe\" for flag -block"},
-      {{"-help"}, "help requested"},
   };
   for (const Case& c : cases) {
     common::Result<Options> o = ParseOptions(c.args);
     ASSERT_FALSE(o.ok()) << c.args[0];
     EXPECT_EQ(o.status().message(), c.message);
   }
+  for (const char* help : {"-h", "--help"}) EXPECT_TRUE(ParseOptions({help}).status() == ErrHelp);
 }
 
 }  // namespace
