@@ -1,0 +1,66 @@
+// Eight-lane vector operations on AVX-512 (F, DQ, IFMA): one zmm register per
+// vector. Include only in a translation unit whose code runs after the
+// run-time check for these features, with the target enabled around it.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace trovdet::fast {
+
+struct Avx512Lanes {
+  static constexpr int kLanes = 8;
+  using I = __m512i;
+  using D = __m512d;
+  using K = __mmask8;
+
+  static I set1(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  static D set1d(double x) { return _mm512_set1_pd(x); }
+  static I load(const void* p) { return _mm512_load_si512(p); }
+  static void store(void* p, I a) { _mm512_store_si512(p, a); }
+
+  static I add(I a, I b) { return _mm512_add_epi64(a, b); }
+  static I sub(I a, I b) { return _mm512_sub_epi64(a, b); }
+  static I and_(I a, I b) { return _mm512_and_si512(a, b); }
+  static I xor_(I a, I b) { return _mm512_xor_si512(a, b); }
+  static I maxU(I a, I b) { return _mm512_max_epu64(a, b); }
+  template <int n>
+  static I sll(I a) {
+    return _mm512_slli_epi64(a, n);
+  }
+  template <int n>
+  static I srl(I a) {
+    return _mm512_srli_epi64(a, n);
+  }
+  template <int n>
+  static I srai(I a) {
+    return _mm512_srai_epi64(a, n);
+  }
+  static I lo52(I acc, I b, I c) { return _mm512_madd52lo_epu64(acc, b, c); }
+  static I hi52(I acc, I b, I c) { return _mm512_madd52hi_epu64(acc, b, c); }
+  // Ternary-logic tables over (A, B, C) = (0xF0, 0xCC, 0xAA).
+  static I andXor(I a, I m, I x) { return _mm512_ternarylogic_epi64(a, m, x, 0x6A); }
+  static I xorAnd(I a, I x, I m) { return _mm512_ternarylogic_epi64(a, x, m, 0x28); }
+  static I xor3(I a, I b, I c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
+  static K testBits(I a, I m) { return _mm512_test_epi64_mask(a, m); }
+  static K signs(I a) { return _mm512_movepi64_mask(a); }
+  static K eq(I a, I b) { return _mm512_cmpeq_epi64_mask(a, b); }
+  static K geU(I a, I b) { return _mm512_cmpge_epu64_mask(a, b); }
+  static I addIf(I a, K k, I b) { return _mm512_mask_add_epi64(a, k, a, b); }
+  static I select(K k, I a, I b) { return _mm512_mask_blend_epi64(k, a, b); }
+  static D toDouble(I a) { return _mm512_cvtepu64_pd(a); }
+
+  static D loadd(const double* p) { return _mm512_load_pd(p); }
+  static void stored(double* p, D a) { _mm512_store_pd(p, a); }
+  static D abs(D a) { return _mm512_abs_pd(a); }
+  static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+  static D subd(D a, D b) { return _mm512_sub_pd(a, b); }
+  static D div(D a, D b) { return _mm512_div_pd(a, b); }
+  static K gt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  static K ge(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static K eqd(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  static D selectd(K k, D a, D b) { return _mm512_mask_blend_pd(k, a, b); }
+};
+
+}  // namespace trovdet::fast

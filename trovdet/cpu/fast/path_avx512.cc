@@ -1,0 +1,39 @@
+// The fast kernel on AVX-512 with IFMA. Everything defined in this file is
+// compiled for that instruction set and runs only after the run-time check;
+// the shared headers come first so that their inline functions keep the
+// baseline instruction set wherever the linker picks their copy.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "brask/qd/lu_factor.h"
+#include "brask/qd/matrix.h"
+#include "consensus/veskrand/rng_source.h"
+#include "cpu/fast/paths.h"
+#include "cpu/fast/row_fallback.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512ifma")
+// GCC 12's AVX-512 headers start some intrinsics from an undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "cpu/fast/lanes_avx512.h"
+#include "cpu/fast/span.h"
+
+namespace trovdet::fast::avx512 {
+namespace {
+
+using Lanes = Avx512Lanes;
+constexpr int kVectors = 5;  // 40 chains per core hide the multiply-add latency
+
+}  // namespace
+
+#include "cpu/fast/path_body.h"
+
+}  // namespace trovdet::fast::avx512
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options

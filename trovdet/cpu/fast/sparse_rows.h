@@ -1,0 +1,184 @@
+// Matrix generation for eight hashes per vector, NV vectors advanced in
+// lock-step so that the long seeding chains hide each other's latency.
+//
+// Right after seeding, tap = 0 and feed = 334; draw k (k = 1, 2, ...) sets
+// vec[334-k] = vec[334-k] + vec[607-k] and returns it. Feed never reaches a
+// word that tap still has to read before draw 274, so the 60 draws of a row
+// without rejection read only the words 274..333 and 547..606, each once and
+// as seeded. Only those 120 words are formed; the chain itself still runs
+// all 1,851 steps. A row whose draws might have been rejected is redone by
+// the full generator.
+#pragma once
+
+#include <cstdint>
+
+#include "brask/qd/lu_factor.h"
+#include "consensus/veskrand/rng_source.h"
+#include "cpu/fast/row_fallback.h"
+#include "cpu/fast/seed_chain.h"
+
+namespace trovdet::fast {
+
+inline constexpr int kDim = qd::MatrixDim;
+inline constexpr int kFeedFirst = 274;   // first word on the feed side
+inline constexpr int kTapFirst = 547;    // first word on the tap side
+inline constexpr int kDraws = 2 * kDim;  // draws per row without rejection
+inline constexpr int kWarmup = 30;
+
+// floor(s * kDiv3 / 2^52) = floor(s / 3), and the low 52 bits of that
+// product give s mod 3 through a multiply-high by 3, for s < 2^50.
+inline constexpr uint64_t kDiv3 = ((uint64_t{1} << 52) + 2) / 3;
+
+// A draw value of 2^63 - 2 or more (after the top bit is cleared) may be
+// rejected by Int63n: the n = 3 draw rejects both, the large draw the
+// second. Doubling drops the top bit; this bound catches both.
+inline constexpr uint64_t kRejectFrom = ~uint64_t{3};
+
+// (d AND (2^63 - 1)) mod 3 for eight draws d, as doubles. 2^48 = 1 mod 3, so
+// the value is congruent to its low 48 bits plus bits 48..62.
+template <class V>
+inline __attribute__((always_inline)) typename V::D elementOf(typename V::I d) {
+  const typename V::I lo = V::and_(d, V::set1(kLow48));
+  const typename V::I hi = V::and_(V::template srl<48>(d), V::set1(0x7FFF));
+  typename V::I t = V::lo52(V::set1(0), lo, V::set1(kDiv3));
+  t = V::lo52(t, hi, V::set1(kDiv3));
+  return V::toDouble(V::hi52(V::set1(0), t, V::set1(3)));
+}
+
+// Buffers of one group: the matrices (NV blocks of 900 vectors, element
+// (i, j) of block v at [v * 900 + 30 i + j], lane l its hash 8v + l) and the
+// feed words of the current row.
+template <class V, int NV>
+struct GroupBuffers {
+  typename V::D* mats;
+  typename V::I* feed;  // 60 * NV
+};
+
+// Builds the matrices of NV * 8 hashes. words[k][v] holds seed word k of the
+// hashes of vector v; hashes points at their 32-byte texts (for the test
+// hook only).
+template <class V, int NV, bool Ulvar>
+void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
+                const GroupBuffers<V, NV>& buf) {
+  using I = typename V::I;
+  using D = typename V::D;
+  I cur[NV];
+  for (int v = 0; v < NV; v++) cur[v] = V::set1(0);
+  for (int row = 0; row < kDim; row++) {
+    I raw[NV], L[NV], hs[NV];
+    Mix<V> mix[NV];
+    for (int v = 0; v < NV; v++) {
+      raw[v] = V::xor_(cur[v], words[row % 4][v]);
+      const I s = seedValues<V>(raw[v]);
+      splitChain<V>(s, L[v], hs[v]);
+      mix[v] = mixFor<V>(s, Ulvar);
+    }
+    auto step = [&]() __attribute__((always_inline)) {
+      for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v]);
+    };
+    for (int i = 0; i < kWarmup + 3 * kFeedFirst; i++) step();
+    for (int w = kFeedFirst; w < kFeedFirst + kDraws; w++) {
+      I L1[NV], L2[NV];
+      step();
+      for (int v = 0; v < NV; v++) L1[v] = L[v];
+      step();
+      for (int v = 0; v < NV; v++) L2[v] = L[v];
+      step();
+      for (int v = 0; v < NV; v++)
+        buf.feed[(w - kFeedFirst) * NV + v] =
+            wordOf<V>(L1[v], L2[v], hs[v], L[v], veskrand::rngCooked[w]);
+    }
+
+    // A test may alter a feed word of a lane; the same change is applied if
+    // the row falls back to the full generator, so a crafted word can force
+    // a real rejection.
+    Tamper tampers[NV * 8];
+    unsigned long long tampered = 0;
+    if (const TamperHook hook = tamperHook()) {
+      for (int lane = 0; lane < NV * 8; lane++) {
+        alignas(64) uint64_t seeds[8];
+        V::store(seeds, raw[lane / 8]);
+        if (!hook(hashes + 32 * lane, row, static_cast<int64_t>(seeds[lane % 8]), &tampers[lane]))
+          continue;
+        tampered |= 1ull << lane;
+        alignas(64) uint64_t f[8];
+        I& slot = buf.feed[(tampers[lane].word - kFeedFirst) * NV + lane / 8];
+        V::store(f, slot);
+        f[lane % 8] = static_cast<uint64_t>(tampers[lane].value);
+        slot = V::load(f);
+      }
+    }
+
+    for (int i = 0; i < 3 * (kTapFirst - kFeedFirst - kDraws); i++) step();
+    I rej[NV];
+    for (int v = 0; v < NV; v++) rej[v] = V::set1(0);
+    D* rowElems = buf.mats + row * kDim;
+    // Tap word w pairs with feed word w - 273 in draw k = 607 - w: an even
+    // k is the element of column k/2 - 1, an odd k a large draw.
+    for (int w = kTapFirst; w < veskrand::rngLen; w += 2) {
+      for (int half = 0; half < 2; half++) {
+        I L1[NV], L2[NV];
+        step();
+        for (int v = 0; v < NV; v++) L1[v] = L[v];
+        step();
+        for (int v = 0; v < NV; v++) L2[v] = L[v];
+        step();
+        for (int v = 0; v < NV; v++) {
+          const I u = wordOf<V>(L1[v], L2[v], hs[v], L[v], veskrand::rngCooked[w + half]);
+          const I d = V::add(u, buf.feed[(w + half - kTapFirst) * NV + v]);
+          rej[v] = V::maxU(rej[v], V::add(d, d));
+          if (half == 0) {
+            rowElems[v * kDim * kDim + (veskrand::rngLen - w) / 2 - 1] = elementOf<V>(d);
+          } else if (w == kTapFirst) {
+            cur[v] = V::and_(d, V::set1(static_cast<uint64_t>(veskrand::rngMask)));
+          }
+        }
+      }
+    }
+
+    unsigned long long redo = 0;
+    for (int v = 0; v < NV; v++)
+      redo |= static_cast<unsigned long long>(V::geU(rej[v], V::set1(kRejectFrom))) << (8 * v);
+    if (redo != 0) {
+      alignas(64) uint64_t seeds[NV * 8], curs[NV * 8];
+      for (int v = 0; v < NV; v++) {
+        V::store(seeds + 8 * v, raw[v]);
+        V::store(curs + 8 * v, cur[v]);
+      }
+      for (int lane = 0; lane < NV * 8; lane++) {
+        if (((redo >> lane) & 1) == 0) continue;
+        double* elems = reinterpret_cast<double*>(rowElems + (lane / 8) * kDim * kDim) + lane % 8;
+        const Tamper* t = ((tampered >> lane) & 1) != 0 ? &tampers[lane] : nullptr;
+        curs[lane] =
+            static_cast<uint64_t>(fullRow(static_cast<int64_t>(seeds[lane]), Ulvar, t, elems, 8));
+        noteFallback();
+      }
+      for (int v = 0; v < NV; v++) cur[v] = V::load(curs + 8 * v);
+    }
+  }
+}
+
+// Runs NV * 8 seeding chains `steps` steps from fixed starts, nothing else:
+// the bound the matrix generation works against. Returns a checksum.
+template <class V, int NV, bool Ulvar>
+uint64_t chainOnly(int64_t steps) {
+  using I = typename V::I;
+  I L[NV], hs[NV];
+  Mix<V> mix[NV];
+  for (int v = 0; v < NV; v++) {
+    const I s = V::add(V::set1(0x9E3779B97F4A7C15ull * (v + 1)), V::set1(static_cast<uint64_t>(v)));
+    splitChain<V>(s, L[v], hs[v]);
+    mix[v] = mixFor<V>(s, Ulvar);
+  }
+  for (int64_t i = 0; i < steps; i++)
+    for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v]);
+  I sum = V::set1(0);
+  for (int v = 0; v < NV; v++) sum = V::xor3(sum, L[v], hs[v]);
+  alignas(64) uint64_t out[8];
+  V::store(out, sum);
+  uint64_t r = 0;
+  for (uint64_t x : out) r ^= x;
+  return r;
+}
+
+}  // namespace trovdet::fast
