@@ -1,0 +1,32 @@
+// The stratum pool client: one JSON-RPC 2.0 session per TCP connection (login,
+// jobs pushed at any time, shares submitted one at a time and paced by the
+// pool's answers, keepalives) and the reconnect loop around the sessions.
+#pragma once
+
+#include <string>
+
+#include "brask/cmd/kortan-gpu/timing.h"
+#include "common/status.h"
+
+namespace kortan {
+
+// Runs sessions with the pool at `pool` ("host:port") as `user` and `worker`
+// until a stop is requested, logging each lost session and waiting 1, 2, 4,
+// 8, 16, 32, 32, ... seconds (the timing's reconnect values) before the next.
+// Returns once stopped.
+void runStratum(const std::string& pool, const std::string& user, const std::string& worker);
+
+// One connection, from connect to loss: returns the error that ended it. The
+// work is cleared when it ends. A refused login ends the process with exit
+// status 2 at once.
+common::Status stratumSession(const std::string& pool, const std::string& user,
+                              const std::string& worker);
+
+// The reconnect delay after `delay`: doubled while below the timing's cap.
+Duration nextReconnectDelay(Duration delay);
+
+// A delay in the log's duration form: whole seconds as 1s, 2m8s; shorter or
+// fractional ones (test timings) as 10ms, 1.5s.
+std::string formatDelay(Duration d);
+
+}  // namespace kortan

@@ -1,0 +1,59 @@
+// The stratum client's TCP connection: connecting with a time limit, writes
+// and line reads with deadlines, a cap on the length of an incoming line, and
+// a close that any thread may call to end a blocked read or write at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "brask/cmd/kortan-gpu/runctl.h"
+#include "common/status.h"
+
+namespace kortan {
+
+// The longest incoming line, newline not counted, that a connection accepts.
+inline constexpr size_t maxLineBytes = 1 << 20;
+
+class TCPConn : public Conn {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connects to `hostport` ("host:port", "[v6]:port"), giving up after
+  // `limit`. Errors read like "dial tcp 127.0.0.1:1: connect: connection
+  // refused".
+  static common::Result<std::shared_ptr<TCPConn>> Dial(const std::string& hostport,
+                                                       Clock::duration limit);
+
+  ~TCPConn() override;
+  TCPConn(const TCPConn&) = delete;
+  TCPConn& operator=(const TCPConn&) = delete;
+
+  // Ends the connection for both directions; blocked and later reads and
+  // writes fail. Safe from any thread, any number of times.
+  void Close() override;
+
+  // Writes all of `data`, failing when `deadline` passes first. One writer at
+  // a time.
+  common::Status Write(std::string_view data, Clock::time_point deadline);
+
+  // Reads up to and including the next newline, failing when `deadline`
+  // passes first, at end of stream, or when the line grows past `maxLine`
+  // bytes. Reads through a 64 KiB buffer. One reader at a time.
+  common::Result<std::string> ReadLine(Clock::time_point deadline, size_t maxLine = maxLineBytes);
+
+ private:
+  TCPConn(int fd);
+  common::Status opError(const char* op, int err) const;
+
+  const int fd_;
+  std::atomic<bool> closed_{false};
+  std::string label_;   // "tcp local->remote", for error messages
+  std::string buf_;     // read but not yet returned
+  size_t scanned_ = 0;  // bytes of buf_ known to hold no newline
+};
+
+}  // namespace kortan

@@ -1,0 +1,135 @@
+#include "brask/cmd/kortan-gpu/stratum_wire.h"
+
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace kortan {
+namespace {
+
+using json = nlohmann::json;
+using Kind = json::value_t;
+
+common::Status typeError(const RawMember& m, const char* want) {
+  return common::Status::Error("key \"" + m.key + "\": want " + want);
+}
+
+std::string quote(std::string_view s) {
+  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+common::Result<RPCErr> decodeRPCErr(std::string_view text) {
+  auto members = rawMembers(text);
+  if (!members.ok()) return members.status();
+  RPCErr e;
+  for (const RawMember& m : *members) {
+    common::Status s;
+    if (equalFold(m.key, "code")) {
+      if (m.kind == Kind::null) continue;
+      auto [end, ec] = std::from_chars(m.value.data(), m.value.data() + m.value.size(), e.code);
+      // Fractions, exponents and numbers beyond 64 bits are not integers.
+      bool integer = m.kind == Kind::number_integer || m.kind == Kind::number_unsigned;
+      if (!integer || ec != std::errc() || end != m.value.data() + m.value.size()) {
+        s = typeError(m, "an integer");
+      }
+    } else if (equalFold(m.key, "message")) {
+      s = readStringMember(m, &e.message);
+    }
+    if (!s.ok()) return s;
+  }
+  return e;
+}
+
+}  // namespace
+
+common::Status readStringMember(const RawMember& m, std::string* out) {
+  if (m.kind == Kind::null) return {};
+  if (m.kind != Kind::string) return typeError(m, "a string");
+  *out = json::parse(m.value, nullptr, false).get<std::string>();
+  return {};
+}
+
+common::Status readBoolMember(const RawMember& m, bool* out) {
+  if (m.kind == Kind::null) return {};
+  if (m.kind != Kind::boolean) return typeError(m, "a boolean");
+  *out = m.value == "true";
+  return {};
+}
+
+std::string encodeRequest(uint64_t id, std::string_view method,
+                          const std::vector<std::string>& params) {
+  std::string out = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":";
+  out += quote(method);
+  out += ",\"params\":[";
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) out += ',';
+    out += quote(params[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+common::Result<rpcMessage> decodeMessage(std::string_view line) {
+  auto members = rawMembers(line);
+  if (!members.ok()) return members.status();
+  rpcMessage msg;
+  for (const RawMember& m : *members) {
+    common::Status s;
+    if (equalFold(m.key, "method")) {
+      s = readStringMember(m, &msg.method);
+    } else if (equalFold(m.key, "params")) {
+      msg.params.emplace(m.value);
+    } else if (equalFold(m.key, "result")) {
+      msg.result.emplace(m.value);
+    } else if (equalFold(m.key, "error")) {
+      if (m.kind == Kind::null) {
+        msg.error.reset();
+      } else if (m.kind != Kind::object) {
+        s = typeError(m, "null or an error object");
+      } else if (auto e = decodeRPCErr(m.value); e.ok()) {
+        msg.error = std::move(*e);
+      } else {
+        s = e.status();
+      }
+    }
+    if (!s.ok()) return s;
+  }
+  return msg;
+}
+
+common::Result<loginResult> decodeLoginResult(std::string_view text) {
+  auto members = rawMembers(text);
+  if (!members.ok()) return members.status();
+  loginResult r;
+  for (const RawMember& m : *members) {
+    if (!equalFold(m.key, "job")) continue;
+    if (m.kind == Kind::null) {
+      r.job.reset();
+      continue;
+    }
+    auto j = decodeJob(m.value);
+    if (!j.ok()) return j.status();
+    r.job = std::move(*j);
+  }
+  return r;
+}
+
+common::Result<shareAnswer> decodeShareAnswer(std::string_view text) {
+  auto members = rawMembers(text);
+  if (!members.ok()) return members.status();
+  shareAnswer a;
+  for (const RawMember& m : *members) {
+    common::Status s;
+    if (equalFold(m.key, "accepted")) {
+      s = readBoolMember(m, &a.accepted);
+    } else if (equalFold(m.key, "block")) {
+      s = readBoolMember(m, &a.block);
+    } else if (equalFold(m.key, "status")) {
+      s = readStringMember(m, &a.status);
+    }
+    if (!s.ok()) return s;
+  }
+  return a;
+}
+
+}  // namespace kortan
