@@ -1,0 +1,286 @@
+#include "brask/cmd/kortan-gpu/gpuloop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <limits>
+#include <regex>
+#include <thread>
+
+#include "brask/cmd/kortan-gpu/format.h"
+#include "brask/cmd/kortan-gpu/offline.h"
+#include "brask/cmd/kortan-gpu/pipeline_testutil.h"
+#include "brask/qd/header_json.h"
+#include "brask/qd/pow.h"
+
+namespace kortan {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Dets = common::Result<std::vector<double>>;
+
+constexpr uint64_t kHeight = 9262262;
+constexpr int64_t kBatch = 16;
+const std::string kFar = "1" + std::string(40, '0');  // 10^40: met by no real determinant
+const std::string kAll = "-" + kFar;                  // met by every real determinant
+
+Job miningJob(const std::string& id, const std::string& shareTarget,
+              const std::string& blockTarget) {
+  return makeJob(id, kHeight, shareTarget, blockTarget, qd::HeaderJSON(crossCheckHeader(kHeight)));
+}
+
+std::vector<double> realDets(std::span<const common::Hash> hashes, uint64_t height) {
+  std::vector<double> out;
+  for (const common::Hash& h : hashes) out.push_back(qd::Det(h, height));
+  return out;
+}
+
+double flipLowBit(double v) { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ 1); }
+
+// The CPU determinant of `nonce` on the test job's header.
+double cpuDet(uint64_t nonce) {
+  qd::Header h = crossCheckHeader(kHeight);
+  return qd::Check(h, nonce).det;
+}
+
+std::vector<share> queued() {
+  std::vector<share> out;
+  while (std::optional<share> s = submitCh.TryRecv()) out.push_back(*s);
+  return out;
+}
+
+// The nonces named by the log messages that match `pattern` (first group).
+std::vector<uint64_t> noncesIn(const std::vector<std::string>& messages,
+                               const std::string& pattern) {
+  std::vector<uint64_t> out;
+  std::smatch m;
+  for (const std::string& line : messages) {
+    if (std::regex_match(line, m, std::regex(pattern))) out.push_back(std::stoull(m[1]));
+  }
+  return out;
+}
+
+class GpuLoopTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    hashCount.store(0);
+    Timing t;
+    t.workWait = std::chrono::milliseconds(1);
+    t.gpuRetry = std::chrono::milliseconds(1);
+    setTiming(t);
+  }
+
+  // Runs the loop until it returns, with `script` answering GPU call k.
+  void runLoop(std::function<Dets(int, std::span<const common::Hash>, uint64_t)> script) {
+    int calls = 0;
+    gpuLoopWith(
+        [&](std::span<const common::Hash> h, uint64_t height) {
+          EXPECT_EQ(h.size(), static_cast<size_t>(kBatch));
+          return script(calls++, h, height);
+        },
+        kBatch);
+  }
+
+  std::vector<std::string> lines(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& m : this->out.messages())
+      if (m.starts_with(prefix)) out.push_back(m);
+    return out;
+  }
+};
+
+TEST(HashBatchTest, NoncesWrapPastTheTopAndEachHashHasItsOwnWitness) {
+  const qd::Header tmpl = crossCheckHeader(kHeight);
+  Batch b = hashBatch(tmpl, std::numeric_limits<uint64_t>::max() - 1, 4);
+  EXPECT_THAT(b.nonces, ElementsAre(std::numeric_limits<uint64_t>::max(), 0, 1, 2));
+  for (size_t i = 0; i < b.nonces.size(); i++) {
+    qd::Header copy = tmpl;
+    EXPECT_EQ(b.hashes[i], copy.HashWithNonce(b.nonces[i])) << i;
+  }
+  qd::Header zero = tmpl;
+  zero.Witness = "0";
+  EXPECT_EQ(b.hashes[1], zero.Hash());
+  EXPECT_FALSE(tmpl.Witness.has_value());
+}
+
+// Consecutive GPU failures: the eighth in a row ends the run with exit code
+// 4; a success in between starts the count again, and waiting for work
+// does not.
+TEST_F(GpuLoopTest, EighthConsecutiveFailureStopsTheRun) {
+  struct Case {
+    std::string name;
+    std::vector<bool> okCalls;  // per call: true succeeds, false fails
+    bool clearWorkOnFirstFailure;
+    int wantFailLines;
+    int wantExitCode;
+  };
+  const std::vector<bool> sevenFails(7, false);
+  std::vector<bool> failOkFail = sevenFails;
+  failOkFail.push_back(true);
+  failOkFail.insert(failOkFail.end(), sevenFails.begin(), sevenFails.end());
+  const Case cases[] = {
+      {"eight fails", std::vector<bool>(8, false), false, 8, 4},
+      {"seven, a success, seven", failOkFail, false, 14, 0},
+      {"a wait for work keeps the count", std::vector<bool>(8, false), true, 8, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    CapturedOutput capture;
+    setJob(miningJob("j1", kFar, kFar));
+    std::thread restorer;
+    runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+      if (call >= static_cast<int>(c.okCalls.size())) {
+        requestStop();
+        return std::vector<double>(h.size(), 0.0);
+      }
+      if (c.okCalls[call]) return realDets(h, height);
+      if (call == 0 && c.clearWorkOnFirstFailure) {
+        std::shared_ptr<const work> w = cur.exchange(nullptr);
+        restorer = std::thread([w] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          cur.store(w);
+        });
+      }
+      return common::Status::Error("boom");
+    });
+    if (restorer.joinable()) restorer.join();
+    int failLines = 0;
+    for (const std::string& m : capture.messages()) failLines += m == "GPU batch: boom";
+    EXPECT_EQ(failLines, c.wantFailLines);
+    EXPECT_EQ(exitCode.load(), c.wantExitCode);
+    EXPECT_TRUE(stopped());
+  }
+}
+
+TEST_F(GpuLoopTest, BitDifferenceIsReportedAndTheCPUValueQueued) {
+  setJob(miningJob("j1", "0", kFar));
+  vardiffReady.store(1);
+  int meeting = 0;
+  runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+    if (call == 1) requestStop();
+    std::vector<double> d = realDets(h, height);
+    for (double& v : d) {
+      if (call == 0 && v >= 0) meeting++;
+      v = flipLowBit(v);
+    }
+    return d;
+  });
+  ASSERT_GT(meeting, 0) << "no determinant of the batch met the target";
+  // The first candidate is confirmed and queued; with it waiting, the others
+  // are refused before confirmation.
+  std::vector<uint64_t> differ =
+      noncesIn(out.messages(), "GPU/CPU det bits differ nonce=(\\d+) cpu=\\w+ gpu=\\w+");
+  ASSERT_EQ(differ.size(), 1u);
+  const uint64_t nonce = differ[0];
+  const double cpu = cpuDet(nonce);
+  EXPECT_THAT(lines("GPU/CPU"),
+              ElementsAre("GPU/CPU det bits differ nonce=" + std::to_string(nonce) +
+                          " cpu=" + formatBits(cpu) + " gpu=" + formatBits(flipLowBit(cpu))));
+  std::vector<share> q = queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].jobID, "j1");
+  EXPECT_EQ(q[0].height, kHeight);
+  EXPECT_EQ(q[0].nonce, std::to_string(nonce));
+  EXPECT_EQ(std::bit_cast<uint64_t>(q[0].det), std::bit_cast<uint64_t>(cpu));
+  EXPECT_FALSE(q[0].block);
+  EXPECT_EQ(dropped.load(), static_cast<uint64_t>(meeting - 1));
+  EXPECT_EQ(hashCount.load(), 2u * kBatch);
+}
+
+TEST_F(GpuLoopTest, GPUFalsePositiveIsLoggedAndNotSubmitted) {
+  setJob(miningJob("j1", "100000000000000000000", kFar));  // 10^20
+  runLoop([&](int call, std::span<const common::Hash> h, uint64_t) -> Dets {
+    if (call == 1) requestStop();
+    std::vector<double> d(h.size(), -1.0);
+    d[3] = 1e30;
+    return d;
+  });
+  std::vector<std::string> m = lines("GPU");
+  ASSERT_EQ(m.size(), 2u);
+  std::vector<uint64_t> fp = noncesIn(m, "GPU false positive nonce=(\\d+); not submitting");
+  ASSERT_EQ(fp.size(), 1u);
+  EXPECT_EQ(m[0], "GPU/CPU det bits differ nonce=" + std::to_string(fp[0]) +
+                      " cpu=" + formatBits(cpuDet(fp[0])) + " gpu=" + formatBits(1e30));
+  EXPECT_THAT(queued(), IsEmpty());
+}
+
+// A GPU block verdict goes on to confirmation even with a share waiting;
+// an ordinary candidate is refused before it.
+TEST_F(GpuLoopTest, BlockVerdictSkipsThePreFilter) {
+  setJob(miningJob("j1", "100000000000000000000", kFar));
+  vardiffReady.store(1);
+  ASSERT_TRUE(submitCh.TrySend(share{"j1", kHeight, "5", 1e30, false}));
+  runLoop([&](int call, std::span<const common::Hash> h, uint64_t) -> Dets {
+    if (call == 1) requestStop();
+    std::vector<double> d(h.size(), -1.0);
+    d[2] = 1e41;  // meets the block target
+    d[5] = 1e30;  // meets only the share target
+    return d;
+  });
+  std::vector<std::string> m = lines("GPU");
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_THAT(m[0], ::testing::StartsWith("GPU/CPU det bits differ"));
+  EXPECT_THAT(m[1], ::testing::StartsWith("GPU false positive"));
+  EXPECT_EQ(dropped.load(), 1u);
+  EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(GpuLoopTest, CPUBlockCandidateIsQueuedAsABlock) {
+  setJob(miningJob("j1", "0", "0"));
+  runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+    if (call == 1) requestStop();
+    return realDets(h, height);
+  });
+  std::vector<uint64_t> found =
+      noncesIn(out.messages(), "BLOCK candidate height=9262262 nonce=(\\d+)");
+  ASSERT_FALSE(found.empty());
+  // Block candidates skip the pre-filter and are all admitted.
+  std::vector<share> q = queued();
+  ASSERT_EQ(q.size(), found.size());
+  for (size_t i = 0; i < q.size(); i++) {
+    EXPECT_TRUE(q[i].block);
+    EXPECT_EQ(q[i].nonce, std::to_string(found[i]));
+    EXPECT_EQ(std::bit_cast<uint64_t>(q[i].det), std::bit_cast<uint64_t>(cpuDet(found[i])));
+  }
+}
+
+// Events while the GPU works on a batch: its hashes are counted, but none
+// of its results is examined (every one would meet the share target).
+TEST_F(GpuLoopTest, BatchOverturnedDuringTheGPUCallIsNotExamined) {
+  const Job nextHeight =
+      makeJob("j1", kHeight + 1, kAll, kFar, qd::HeaderJSON(crossCheckHeader(kHeight + 1)));
+  const struct {
+    std::string name;
+    std::function<void()> event;
+    uint64_t wantHashes;
+  } cases[] = {
+      {"new job id", [] { setJob(miningJob("j2", kAll, kFar)); }, 2 * kBatch},
+      {"new height", [&] { setJob(nextHeight); }, 2 * kBatch},
+      {"height closed", [] { closeHeight(kHeight); }, 2 * kBatch},
+      {"stop", [] { requestStop(); }, kBatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    hashCount.store(0);
+    setJob(miningJob("j1", kAll, kFar));
+    vardiffReady.store(1);
+    // The second batch (if any) ends the loop before it is examined.
+    runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+      if (call == 0) c.event();
+      if (call == 1) requestStop();
+      return realDets(h, height);
+    });
+    EXPECT_EQ(hashCount.load(), c.wantHashes);
+    EXPECT_THAT(queued(), IsEmpty());
+    EXPECT_EQ(dropped.load(), 0u);
+    EXPECT_THAT(lines("GPU"), IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace kortan
