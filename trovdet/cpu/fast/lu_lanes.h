@@ -21,36 +21,46 @@ namespace trovdet::fast {
 template <class V>
 typename V::K luLanes(typename V::D* a, typename V::D* diag) {
   using D = typename V::D;
+  using I = typename V::I;
   using K = typename V::K;
   constexpr int n = qd::MatrixDim;
   constexpr K all = 0xFF;
   const D zero = V::set1d(0.0);
   K odd = 0;
+
+  // The pivot search of a column runs over its rows in order as they are
+  // formed: the strictly greater magnitude wins, so the upper row keeps
+  // ties, and a NaN is chosen only where the search starts.
+  D m = V::abs(a[0]);
+  I p = V::set1(0);
+  auto search = [&](D v, int i) __attribute__((always_inline)) {
+    const K gt = V::gt(V::abs(v), m);
+    m = V::selectd(gt, m, V::abs(v));
+    p = V::select(gt, p, V::set1(i));
+  };
+  for (int i = 1; i < n; i++) search(a[i * n], i);
+
   for (int j = 0; j < n; j++) {
     D* rowJ = a + j * n;
-    D m = V::abs(rowJ[j]);
-    typename V::I p = V::set1(j);
-    for (int i = j + 1; i < n; i++) {
-      const K gt = V::gt(V::abs(a[i * n + j]), m);
-      m = V::selectd(gt, m, V::abs(a[i * n + j]));
-      p = V::select(gt, p, V::set1(i));
-    }
     // A zero pivot neither interchanges nor scales; a NaN one is not zero.
     const K nonzero = static_cast<K>(~V::eqd(m, zero) & all);
     const K swap = static_cast<K>(nonzero & ~V::eq(p, V::set1(j)) & all);
     odd = static_cast<K>(odd ^ swap);
 
-    // The pivot row: row p of each lane.
-    D piv[n];
-    for (int k = j; k < n; k++) piv[k] = rowJ[k];
+    // The pivot row: row p of each lane; rowsIn[i] marks the lanes whose
+    // old row j moves to row i.
+    const D* piv = rowJ;
+    D pivBuf[n];
     K rowsIn[n] = {};
     if (swap != 0) {
+      for (int k = j; k < n; k++) pivBuf[k] = V::loadd(reinterpret_cast<const double*>(rowJ + k));
       for (int i = j + 1; i < n; i++) {
         const K s = static_cast<K>(swap & V::eq(p, V::set1(i)));
         rowsIn[i] = s;
         if (s == 0) continue;
-        for (int k = j; k < n; k++) piv[k] = V::selectd(s, piv[k], a[i * n + k]);
+        for (int k = j; k < n; k++) pivBuf[k] = V::selectd(s, pivBuf[k], a[i * n + k]);
       }
+      piv = pivBuf;
     }
     diag[j] = piv[j];
     if (j == n - 1) break;
@@ -64,8 +74,14 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
 
     for (int i = j + 1; i < n; i++) {
       D* rowI = a + i * n;
-      const K s = rowsIn[i];  // lanes whose old row j moves here
-      D l = s == 0 ? rowI[j] : V::selectd(s, rowI[j], rowJ[j]);
+      const K s = rowsIn[i];
+      const D* src = rowI;
+      D moved[n];
+      if (s != 0) {  // rare: blend the old row j in where it moves here
+        for (int k = j; k < n; k++) moved[k] = V::selectd(s, rowI[k], rowJ[k]);
+        src = moved;
+      }
+      D l = src[j];
       if (scaled == all) {
         l = V::mul(l, r);
       } else {
@@ -74,14 +90,16 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
         if (divided != 0) t = V::selectd(divided, t, V::div(l, d));
         l = t;
       }
-      if (s == 0) {
-        for (int k = j + 1; k < n; k++) rowI[k] = V::subd(rowI[k], V::mul(l, piv[k]));
+      // Column j+1 first: it feeds the next pivot search.
+      const D next = V::subd(src[j + 1], V::mul(l, piv[j + 1]));
+      rowI[j + 1] = next;
+      if (i == j + 1) {
+        m = V::abs(next);
+        p = V::set1(i);
       } else {
-        for (int k = j + 1; k < n; k++) {
-          const D v = V::selectd(s, rowI[k], rowJ[k]);
-          rowI[k] = V::subd(v, V::mul(l, piv[k]));
-        }
+        search(next, i);
       }
+      for (int k = j + 2; k < n; k++) rowI[k] = V::subd(src[k], V::mul(l, piv[k]));
     }
   }
   return odd;

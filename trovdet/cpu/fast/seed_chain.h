@@ -23,21 +23,21 @@ inline constexpr uint64_t kLow48 = (uint64_t{1} << 48) - 1;
 inline constexpr uint64_t kSeedA = veskrand::seedA;
 // q = (2^48 - 4) / 6: 2^48 = 6q + 4.
 inline constexpr uint64_t kQ48 = ((uint64_t{1} << 48) - 4) / 6;
-// The complement's base N - 1, N = 6 * 2^46: large enough that n >= 0.
-inline constexpr uint64_t kCompl = (uint64_t{3} << 47) - 1;
+// The complement's base N - 1 + 6, N = 6 * 2^46: large enough that n >= 0;
+// the extra 6 adds the 1 - N/6 = 1 (mod 2^16) that the high part needs.
+inline constexpr uint64_t kCompl = (uint64_t{3} << 47) - 1 + 6;
 // Multipliers: -4 mod 2^52; 393212 gives 393211 for a negative hs only.
 inline constexpr uint64_t kMinus4 = (uint64_t{1} << 52) - 4;
 inline constexpr uint64_t kNegFix = 393212;
 // floor(n * kDiv6 / 2^52) = floor(n / 6) for n < 2^51.
 inline constexpr uint64_t kDiv6 = ((uint64_t{1} << 52) + 2) / 6;
-// (A - q) mod 2^16, the weight of hs in the high 16 bits of y.
-inline constexpr uint64_t kAq = (kSeedA - kQ48) & 0xFFFF;
-// 1 - N/6 mod 2^16: the constants of the complement folded together.
-inline constexpr uint64_t kHighBase = 1;
+// (A - q) mod 2^16, the weight of hs in the high 16 bits of y, less the one
+// hs that the multiply-add accumulates onto.
+inline constexpr uint64_t kAqLess1 = (kSeedA - kQ48 - 1) & 0xFFFF;
 
 static_assert(6 * veskrand::seedA + veskrand::seedR == uint64_t{1} << 48);
 static_assert(16 * kSeedA < uint64_t{1} << 52);
-static_assert(((uint64_t{1} - (kCompl + 1) / 6) & 0xFFFF) == kHighBase);
+static_assert((kCompl + 1) % 6 == 0 && ((kCompl + 1) / 6 - 1) % 0x10000 == 0);
 
 // Per-vector seed-dependent values of a second-era chain: the low 48 bits of
 // the adjusted seed and its high 16 bits XOR 0x8000 (the bias that
@@ -56,10 +56,12 @@ inline __attribute__((always_inline)) void seedStep(typename V::I& L, typename V
   I n = V::sub(V::set1(kCompl), L);
   n = V::lo52(n, hs, V::set1(kMinus4));
   n = V::hi52(n, hs, V::set1(kNegFix));
-  I a = V::hi52(V::set1(kHighBase), L, V::set1(16 * kSeedA));
-  a = V::lo52(a, hs, V::set1(kAq));
+  // The accumulations start from hs and L themselves (their last use), so
+  // the destructive multiply-adds need no copies.
+  I a = V::lo52(hs, hs, V::set1(kAqLess1));
+  a = V::hi52(a, L, V::set1(16 * kSeedA));
   a = V::hi52(a, n, V::set1(kDiv6));
-  const I low = V::lo52(V::set1(0), L, V::set1(kSeedA));
+  const I low = V::lo52(L, L, V::set1(kSeedA - 1));
   L = V::andXor(low, V::set1(kLow48), mix.low);
   // A negative y is raised by 2^48 once: +1 on its high 16 bits.
   a = V::addIf(a, V::testBits(a, V::set1(0x8000)), V::set1(1));

@@ -69,6 +69,7 @@ TEST(SeedStep, ConstantsOfTheRewrite) {
   // 2^48 = 6q + 4, and the complement's base is one below a multiple of 6.
   EXPECT_EQ(6 * kQ48 + 4, uint64_t{1} << 48);
   EXPECT_EQ((kCompl + 1) % 6, 0u);
+  EXPECT_EQ((kAqLess1 + 1) % 0x10000, (kSeedA - kQ48) % 0x10000);
   // The exact-division multiplier: floor(n * m / 2^52) = floor(n / 6) up to 2^51.
   for (uint64_t n :
        {uint64_t{0}, uint64_t{5}, uint64_t{6}, (uint64_t{1} << 51) - 1, (uint64_t{1} << 51) - 2,

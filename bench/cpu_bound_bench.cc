@@ -1,0 +1,157 @@
+// The CPU backend against its two yardsticks, measured in one run:
+//   SeedChain     the bare seeding chain of the fast kernel: 40 chains per
+//                 core (8 per portable group), no words, no draws;
+//   Reference     the straightforward implementation, the plain core
+//                 (full 607-word state per row, the seeding step with its
+//                 division, plain luFactor): qd::hashPivots per hash;
+//   FactorBatch   trov_factor_batch of the built CPU library, batches of
+//                 8192 second-era hashes, over all hardware threads.
+// After the runs it prints the batch rate as a fraction of the chain bound
+// (55,530 seeding steps per hash) and as a multiple of the reference, both
+// on as many threads as the machine has.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brask/qd/matrix.h"
+#include "cpu/fast/kernel.h"
+#include "trovdet.h"
+
+namespace {
+
+constexpr double kStepsPerHash = 30.0 * 1851.0;  // 30 rows of 30 + 3 * 607 steps
+constexpr int64_t kChainSteps = 1851 * 30;       // one matrix's worth per call
+
+int threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+std::vector<uint8_t> randomHashes(int64_t n, uint64_t seed) {
+  std::vector<uint8_t> h(32 * n);
+  std::mt19937_64 rng(seed);
+  for (auto& b : h) b = static_cast<uint8_t>(rng());
+  return h;
+}
+
+void BM_SeedChain(benchmark::State& state) {
+  const bool ulvar = state.range(0) != 0;
+  const trovdet::fast::Path path = trovdet::fast::selectedPath();
+  const int lanes = trovdet::fast::groupSize(path);
+  uint64_t sink = 0;
+  for (auto _ : state) sink ^= trovdet::fast::chainOnly(path, ulvar, kChainSteps);
+  benchmark::DoNotOptimize(sink);
+  const double steps = static_cast<double>(state.iterations()) * kChainSteps * lanes;
+  state.counters["steps/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
+  state.counters["ns/step/core"] =
+      benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                         benchmark::Counter::kIs1000);
+  state.counters["hashes/s"] =
+      benchmark::Counter(steps / kStepsPerHash, benchmark::Counter::kIsRate);
+  state.SetLabel(trovdet::fast::pathName(path));
+}
+
+void BM_Reference(benchmark::State& state) {
+  const bool ulvar = state.range(0) != 0;
+  const std::vector<uint8_t> hashes = randomHashes(64, 17 + state.thread_index());
+  double m[qd::MatrixSize], diag[qd::MatrixDim];
+  int64_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qd::hashPivots(&hashes[32 * (i++ % 64)], ulvar, m, diag));
+    benchmark::ClobberMemory();
+  }
+  state.counters["hashes/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+using FactorFn = decltype(&trov_factor_batch);
+
+FactorFn loadFactor() {
+  void* dll = dlopen(TROVDET_CPU_LIB, RTLD_NOW | RTLD_LOCAL);
+  if (dll == nullptr) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    std::exit(1);
+  }
+  return reinterpret_cast<FactorFn>(dlsym(dll, "trov_factor_batch"));
+}
+
+void BM_FactorBatch(benchmark::State& state) {
+  static const FactorFn factor = loadFactor();
+  const int64_t n = state.range(0);
+  std::vector<uint8_t> hashes = randomHashes(n, 1);
+  std::vector<double> diags(30 * n);
+  std::vector<int32_t> signs(n);
+  for (auto _ : state) {
+    if (factor(reinterpret_cast<uintptr_t>(hashes.data()), n, 1,
+               reinterpret_cast<uintptr_t>(diags.data()),
+               reinterpret_cast<uintptr_t>(signs.data())) != 0) {
+      state.SkipWithError("trov_factor_batch failed");
+      break;
+    }
+    hashes[0]++;
+  }
+  state.counters["hashes/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
+}
+
+// Keeps the hashes/s of every run (the median when repeated) by name.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rates;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const auto it = r.counters.find("hashes/s");
+      if (it == r.counters.end() || r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Iteration || median) rates[r.run_name.str()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int t = threads();
+  for (int era : {0, 1}) {
+    benchmark::RegisterBenchmark("SeedChain", BM_SeedChain)
+        ->Arg(era)
+        ->Threads(1)
+        ->Threads(t)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("Reference", BM_Reference)
+      ->Arg(1)
+      ->Threads(1)
+      ->Threads(t)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("FactorBatch", BM_FactorBatch)
+      ->Arg(8192)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+
+  const std::string suffix = "/real_time/threads:" + std::to_string(t);
+  const auto rate = [&](const std::string& name) {
+    const auto it = collector.rates.find(name);
+    return it == collector.rates.end() ? 0.0 : it->second;
+  };
+  const double bound = rate("SeedChain/1" + suffix);
+  const double reference = rate("Reference/1" + suffix);
+  const double batch = rate("FactorBatch/8192/real_time");
+  if (bound > 0 && reference > 0 && batch > 0) {
+    std::printf(
+        "second era, %d threads: trov_factor_batch %.0f hashes/s; seeding-chain bound %.0f "
+        "hashes/s "
+        "(ratio %.3f); reference %.0f hashes/s (ratio %.1f)\n",
+        t, batch, bound, batch / bound, reference, batch / reference);
+  }
+  return 0;
+}
