@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "brask/cmd/kortan-gpu/getwork.h"
 #include "brask/cmd/kortan-gpu/gpuloop.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
 #include "brask/cmd/kortan-gpu/offline.h"
-#include "brask/cmd/kortan-gpu/pool_stub.h"  // TEMPORARY: getwork.h
 #include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/signals.h"
 #include "brask/cmd/kortan-gpu/stratum.h"

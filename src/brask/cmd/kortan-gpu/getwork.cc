@@ -1,0 +1,134 @@
+#include "brask/cmd/kortan-gpu/getwork.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "brask/cmd/kortan-gpu/getwork_http.h"
+#include "brask/cmd/kortan-gpu/lifecycle.h"
+#include "brask/cmd/kortan-gpu/rawjson.h"
+#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/stratum_wire.h"
+#include "brask/cmd/kortan-gpu/timing.h"
+#include "brask/cmd/kortan-gpu/work.h"
+#include "common/sync/select.h"
+
+namespace kortan {
+namespace {
+
+std::string_view trimSlashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return base;
+}
+
+// The text of the first JSON value in `body`, as a stream decoder would take
+// it; nothing when it is not JSON.
+std::optional<std::string> firstValue(std::string_view body) {
+  std::istringstream in{std::string(body)};
+  nlohmann::json ignored;
+  try {
+    // Reading from a stream stops right after the first value.
+    in >> ignored;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  std::streampos end = in.tellg();
+  if (end < 0) return std::string(body);
+  return std::string(body.substr(0, static_cast<size_t>(end)));
+}
+
+// Takes shares from the queue and posts them one at a time until a stop.
+void submitter(const std::string& url, const std::string& user, const std::string& worker) {
+  HTTPClient client(timing().httpRequest);
+  for (;;) {
+    common::Select sel;
+    std::optional<share> sh;
+    int onStop = sel.OnSignal(stopCh());
+    sel.OnRecv(submitCh, sh);
+    if (sel.Wait() == onStop) return;
+    if (!sh || !prepareSend(*sh)) continue;
+    inflightHeight.store(sh->height);
+    auto resp = client.Post(url, "application/json", submitBody(*sh, user, worker));
+    if (!resp.ok()) {
+      logf("submit: %s", resp.status().message().c_str());
+      continue;
+    }
+    submitAnswer a = readSubmitAnswer(resp->body);
+    if (a.accepted) {
+      accepted++;
+      if (a.block) {
+        blocks++;
+        if (uint64_t h = inflightHeight.load(); h != 0) closeHeight(h);
+      }
+    } else {
+      rejected++;
+      logf("share rejected: %s", a.error.c_str());
+    }
+    emitStatus();
+  }
+}
+
+}  // namespace
+
+std::string pollURL(std::string_view base, std::string_view user) {
+  return std::string(trimSlashes(base)) + "/work?login=" + queryEscape(user);
+}
+
+std::string submitURL(std::string_view base) { return std::string(trimSlashes(base)) + "/submit"; }
+
+std::string submitBody(const share& s, std::string_view user, std::string_view worker) {
+  nlohmann::ordered_json body = {
+      {"job_id", s.jobID}, {"login", user}, {"nonce", s.nonce}, {"worker", worker}};
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Job> readPollJob(std::string_view body) {
+  std::optional<std::string> value = firstValue(body);
+  if (!value) return std::nullopt;
+  auto j = decodeJob(*value);
+  if (!j.ok()) return std::nullopt;
+  return std::move(*j);
+}
+
+submitAnswer readSubmitAnswer(std::string_view body) {
+  std::optional<std::string> value = firstValue(body);
+  if (!value) return {};
+  auto members = rawMembers(*value);
+  if (!members.ok()) return {};
+  submitAnswer a;
+  for (const RawMember& m : *members) {
+    common::Status s;
+    if (equalFold(m.key, "accepted")) {
+      s = readBoolMember(m, &a.accepted);
+    } else if (equalFold(m.key, "block")) {
+      s = readBoolMember(m, &a.block);
+    } else if (equalFold(m.key, "error")) {
+      s = readStringMember(m, &a.error);
+    }
+    if (!s.ok()) return {};
+  }
+  return a;
+}
+
+void runHTTP(const std::string& base, const std::string& user, const std::string& worker) {
+  HTTPClient client(timing().httpRequest);
+  const std::string poll = pollURL(base, user);
+  std::thread sub(submitter, submitURL(base), user, worker);
+  while (!stopped()) {
+    auto resp = client.Get(poll);
+    if (!resp.ok()) {
+      if (connected.exchange(0) == 1) emitStatus();
+      logf("getwork: %s", resp.status().message().c_str());
+    } else if (resp->status == 200) {
+      if (std::optional<Job> j = readPollJob(resp->body)) {
+        setJob(std::move(*j));
+        if (connected.exchange(1) == 0) emitStatus();
+      }
+    }
+    if (stopCh().WaitFor(timing().poll)) break;
+  }
+  sub.join();
+}
+
+}  // namespace kortan

@@ -1,0 +1,45 @@
+// The HTTP getwork pool client: a poll for the current job every two seconds
+// and a submitter that posts each share on its own and waits for the answer.
+// No login, no keepalive and no reconnect logic: every request stands alone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brask/cmd/kortan-gpu/job.h"
+#include "brask/cmd/kortan-gpu/submit.h"
+
+namespace kortan {
+
+// Polls `base` for jobs as `user` until a stop is requested, while a
+// submitter task posts the queued shares with `user` and `worker`. Returns
+// once stopped, after the submitter has ended.
+void runHTTP(const std::string& base, const std::string& user, const std::string& worker);
+
+// The poll address: `base` without trailing "/", then "/work?login=" and the
+// user text escaped as a query value.
+std::string pollURL(std::string_view base, std::string_view user);
+
+// The submit address: `base` without trailing "/", then "/submit".
+std::string submitURL(std::string_view base);
+
+// The submit body: {"job_id","login","nonce","worker"} as compact JSON.
+std::string submitBody(const share& s, std::string_view user, std::string_view worker);
+
+// A poll answer's job: the first JSON value of `body` read as a job; nothing
+// when it does not read as one. What follows that value is not looked at.
+std::optional<Job> readPollJob(std::string_view body);
+
+// A submit answer as the miner reads it.
+struct submitAnswer {
+  bool accepted = false;
+  bool block = false;
+  std::string error;
+};
+
+// The first JSON value of `body` read as a submit answer; all false and
+// empty when it does not read as one.
+submitAnswer readSubmitAnswer(std::string_view body);
+
+}  // namespace kortan

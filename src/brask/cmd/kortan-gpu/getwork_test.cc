@@ -1,0 +1,259 @@
+#include "brask/cmd/kortan-gpu/getwork.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brask/cmd/kortan-gpu/lifecycle.h"
+#include "brask/cmd/kortan-gpu/pipeline_testutil.h"
+
+namespace kortan {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(GetworkWireTest, AddressesDropTrailingSlashesAndEscapeTheUser) {
+  EXPECT_EQ(pollURL("http://h:1", "1S0aF9"), "http://h:1/work?login=1S0aF9");
+  EXPECT_EQ(pollURL("http://h:1///", "a b&c#d/\xc3\xa9-._~"),
+            "http://h:1/work?login=a%20b%26c%23d%2F%C3%A9-._~");
+  EXPECT_EQ(submitURL("http://h:1/"), "http://h:1/submit");
+  EXPECT_EQ(submitURL("http://h:1/pool//"), "http://h:1/pool/submit");
+}
+
+TEST(GetworkWireTest, SubmitBodyHasFourStringsInOrder) {
+  EXPECT_EQ(submitBody(share{"j\"1", 5, "18446744073709551615", 1, false}, "1Sab", "rig"),
+            R"({"job_id":"j\"1","login":"1Sab","nonce":"18446744073709551615","worker":"rig"})");
+}
+
+TEST(GetworkWireTest, PollAnswerIsTheFirstJSONValueReadAsAJob) {
+  auto j = readPollJob(
+      R"( {"JOB_ID":"a","height":3,"header":{"D":123456789012345678901234567890}} trailing {)");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->JobID, "a");
+  EXPECT_EQ(j->Height, 3u);
+  EXPECT_EQ(j->Header, R"({"D":123456789012345678901234567890})");
+  for (const char* bad : {"", "not json", R"({"height":"x"})", "[1]", R"({"job_id":"a")"}) {
+    EXPECT_FALSE(readPollJob(bad)) << bad;
+  }
+}
+
+TEST(GetworkWireTest, SubmitAnswers) {
+  struct Case {
+    const char* body;
+    bool accepted, block;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"accepted":true,"block":false})", true, false, ""},
+      {R"({"Accepted":true,"BLOCK":true} and more)", true, true, ""},
+      {R"({"accepted":false,"error":"low determinant"})", false, false, "low determinant"},
+      {R"({"error":"stale job"})", false, false, "stale job"},
+      {"<html>busy</html>", false, false, ""},
+      {R"({"accepted":"yes","error":"x"})", false, false, ""},
+      {"", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    submitAnswer a = readSubmitAnswer(c.body);
+    EXPECT_EQ(a.accepted, c.accepted);
+    EXPECT_EQ(a.block, c.block);
+    EXPECT_EQ(a.error, c.error);
+  }
+}
+
+// Waits up to 5 s for `cond`.
+bool eventually(const std::function<bool()>& cond) {
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms)) {
+    if (cond()) return true;
+  }
+  return cond();
+}
+
+// A getwork pool on loopback whose answers the test sets.
+class FakeHTTPPool {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+
+  FakeHTTPPool() {
+    srv_.Get("/work", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      polls_.push_back(req.target);
+      res.status = poll_.status;
+      res.set_content(poll_.body, "application/json");
+    });
+    srv_.Post("/submit", [this](const httplib::Request& req, httplib::Response& res) {
+      Answer a;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        submits_.push_back(req.get_header_value("Content-Type") + " " + req.body);
+        a = submit_;
+      }
+      std::this_thread::sleep_for(submitDelay_);
+      res.status = a.status;
+      res.set_content(a.body, "application/json");
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+  ~FakeHTTPPool() { Shutdown(); }
+
+  void Shutdown() {
+    srv_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "//"; }
+  void SetPoll(Answer a) {
+    std::lock_guard<std::mutex> lock(mu_);
+    poll_ = std::move(a);
+  }
+  void SetSubmit(Answer a, std::chrono::milliseconds delay = 0ms) {
+    std::lock_guard<std::mutex> lock(mu_);
+    submit_ = std::move(a);
+    submitDelay_ = delay;
+  }
+  std::vector<std::string> polls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return polls_;
+  }
+  std::vector<std::string> submits() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return submits_;
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  Answer poll_{404, "no job"};
+  Answer submit_;
+  std::chrono::milliseconds submitDelay_{0};
+  std::vector<std::string> polls_, submits_;
+};
+
+std::string statusLine(bool connected, uint64_t acc = 0, uint64_t blk = 0, uint64_t rej = 0) {
+  return R"({"accepted":)" + std::to_string(acc) + R"(,"blocks":)" + std::to_string(blk) +
+         R"(,"connected":)" + (connected ? "true" : "false") + R"(,"hashrate":0,"rejected":)" +
+         std::to_string(rej) + R"(,"type":"status","uptime_sec":0})";
+}
+
+class GetworkTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    resetLifecycleForTest();
+    Timing t;
+    t.poll = 10ms;
+    t.httpRequest = 2s;
+    setTiming(t);
+  }
+  void TearDown() override {
+    Stop();
+    PipelineTest::TearDown();
+  }
+  void Start(const std::string& user = "u x") {
+    client_ = std::thread([this, user] { runHTTP(pool.base(), user, "w"); });
+  }
+  void Stop() {
+    requestStop();
+    if (client_.joinable()) client_.join();
+  }
+  // Serves job j1 at height 10 and waits until the client has it.
+  void ServeJob() {
+    pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000"))});
+    ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
+  }
+
+  FakeHTTPPool pool;
+  std::thread client_;
+};
+
+TEST_F(GetworkTest, PollsUntilAJobComesThenConnectsOnce) {
+  Start();
+  ASSERT_TRUE(eventually([this] { return pool.polls().size() >= 3; }));
+  EXPECT_EQ(pool.polls()[0], "/work?login=u%20x");
+  EXPECT_EQ(connected.load(), 0u);  // a 404 changes nothing and prints nothing
+  EXPECT_TRUE(out.lines().empty());
+
+  ServeJob();
+  size_t seen = pool.polls().size();
+  ASSERT_TRUE(eventually([&] { return pool.polls().size() >= seen + 3; }));
+  // The same job comes back with every poll and is ignored.
+  EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=7", statusLine(true)));
+}
+
+TEST_F(GetworkTest, PostsEachShareAndCountsTheAnswers) {
+  Start("1Sab");
+  ServeJob();
+  auto submitOne = [&](FakeHTTPPool::Answer a, const std::string& nonce) {
+    pool.SetSubmit(std::move(a));
+    size_t before = pool.submits().size();
+    ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, nonce, 2000, false}));
+    ASSERT_TRUE(eventually([&] { return pool.submits().size() == before + 1; }));
+  };
+  submitOne({500, R"({"accepted":true})"}, "1");  // any status counts
+  ASSERT_TRUE(eventually([] { return accepted.load() == 1; }));
+  submitOne({200, R"({"accepted":false,"error":"low determinant"})"}, "2");
+  ASSERT_TRUE(eventually([] { return rejected.load() == 1; }));
+  submitOne({502, "bad gateway"}, "3");
+  ASSERT_TRUE(eventually([] { return rejected.load() == 2; }));
+  submitOne({200, R"({"accepted":true,"block":true})"}, "4");
+  ASSERT_TRUE(eventually([] { return blocks.load() == 1; }));
+  EXPECT_EQ(closedHeight.load(), 10u);
+  EXPECT_EQ(accepted.load(), 2u);
+
+  ASSERT_TRUE(eventually([&] { return out.lines().size() == 8; }));
+  EXPECT_EQ(pool.submits()[0],
+            R"(application/json {"job_id":"j1","login":"1Sab","nonce":"1","worker":"w"})");
+  auto m = out.messages();
+  EXPECT_THAT(
+      std::vector<std::string>(m.begin() + 2, m.end()),
+      ElementsAre(statusLine(true, 1), "share rejected: low determinant", statusLine(true, 1, 0, 1),
+                  "share rejected: ", statusLine(true, 1, 0, 2), statusLine(true, 2, 1, 2)));
+}
+
+TEST_F(GetworkTest, TransportFailuresAreLoggedAndNotCounted) {
+  Timing t = timing();
+  t.httpRequest = 100ms;
+  setTiming(t);
+  Start();
+  ServeJob();
+  pool.SetSubmit({200, R"({"accepted":true})"}, 400ms);
+  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  ASSERT_TRUE(eventually([&] { return out.messages().size() >= 3; }));
+  EXPECT_THAT(out.messages()[2], HasSubstr("submit: Post \"http://127.0.0.1:"));
+  EXPECT_THAT(out.messages()[2], HasSubstr("/submit\": "));
+  EXPECT_EQ(accepted.load() + rejected.load(), 0u);
+
+  // An answer body beyond 1 MiB fails the poll like a lost connection.
+  pool.SetPoll({200, std::string((1 << 20) + 1, ' ')});
+  ASSERT_TRUE(eventually([&] { return connected.load() == 0; }));
+  ASSERT_TRUE(eventually([&] { return out.messages().size() >= 5; }));
+  auto m = out.messages();
+  EXPECT_EQ(m[3], statusLine(false));
+  EXPECT_THAT(m[4], HasSubstr("getwork: Get \"http://127.0.0.1:"));
+  EXPECT_THAT(m[4], HasSubstr("response body longer than 1048576 bytes"));
+
+  // A pool that is gone: one more failure line per poll, no more status lines.
+  pool.Shutdown();
+  ASSERT_TRUE(eventually([&] { return out.messages().size() >= 8; }));
+  m = out.messages();
+  EXPECT_EQ(std::count(m.begin(), m.end(), statusLine(false)), 1);
+  EXPECT_THAT(m.back(), HasSubstr("getwork: Get "));
+}
+
+}  // namespace
+}  // namespace kortan
