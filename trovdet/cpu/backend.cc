@@ -1,12 +1,15 @@
 // The CPU backend: one device, the host processor. A batch is spread over a
-// persistent pool with one thread per hardware thread; each matrix is built
-// and factorised by the same inline code as the CPU determinant.
+// persistent pool with one thread per hardware thread, in groups of hashes
+// that the fast kernel builds and factorises together, bit for bit as the
+// CPU determinant does.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "brask/qd/matrix.h"
+#include "cpu/fast/kernel.h"
 #include "cpu_name.h"
 #include "pool.h"
 #include "shared/checks.h"
@@ -45,18 +48,21 @@ int64_t checkDevice(const char* fn, int64_t index) {
 
 struct Batch {
   const uint8_t* hashes;
+  int64_t count;
   bool ulvar;
   double* diags;
   int32_t* signs;
+  fast::Path path;
+  int64_t group;  // hashes per pool item
 };
 
-void factorRange(const void* ctx, int64_t begin, int64_t end) {
+// Pool items are groups of the fast kernel; the last one may be short.
+void factorGroups(const void* ctx, int64_t begin, int64_t end) {
   const Batch& b = *static_cast<const Batch*>(ctx);
-  double m[qd::MatrixSize];
-  for (int64_t i = begin; i < end; i++) {
-    b.signs[i] =
-        qd::hashPivots(b.hashes + qd::HashLen * i, b.ulvar, m, b.diags + qd::MatrixDim * i);
-  }
+  const int64_t first = begin * b.group;
+  const int64_t last = std::min(end * b.group, b.count);
+  fast::factorSpan(b.path, b.hashes + qd::HashLen * first, last - first, b.ulvar,
+                   b.diags + qd::MatrixDim * first, b.signs + first);
 }
 
 }  // namespace
@@ -92,9 +98,17 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
                           uintptr_t signs) {
   return guarded("trov_factor_batch", [&]() -> int64_t {
     if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
-    const Batch b{reinterpret_cast<const uint8_t*>(hashes), ulvar == 1,
-                  reinterpret_cast<double*>(diags), reinterpret_cast<int32_t*>(signs)};
-    pool().run(count, factorRange, &b);
+    const fast::Path path = fast::selectedPath();
+    const Batch b{reinterpret_cast<const uint8_t*>(hashes),
+                  count,
+                  ulvar == 1,
+                  reinterpret_cast<double*>(diags),
+                  reinterpret_cast<int32_t*>(signs),
+                  path,
+                  fast::groupSize(path)};
+    // One group per item: a group is long enough that handing them out one
+    // at a time costs nothing, and the threads finish together.
+    pool().run((count + b.group - 1) / b.group, factorGroups, &b, 1);
     return 0;
   });
 }

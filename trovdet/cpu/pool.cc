@@ -8,7 +8,7 @@ Pool::Pool(int threads) {
   for (int i = 1; i < threads; i++) workers_.emplace_back([this] { workerLoop(); });
 }
 
-void Pool::run(int64_t count, Task task, const void* ctx) {
+void Pool::run(int64_t count, Task task, const void* ctx, int64_t maxChunk) {
   if (count <= 0) return;
   std::lock_guard<std::mutex> one(runMu_);
   {
@@ -18,7 +18,7 @@ void Pool::run(int64_t count, Task task, const void* ctx) {
     count_ = count;
     // About eight chunks per thread balance the load; a chunk of a few
     // dozen matrices makes the counter traffic negligible.
-    chunk_ = std::clamp<int64_t>(count / (8 * threads()), 1, 64);
+    chunk_ = std::clamp<int64_t>(count / (8 * threads()), 1, std::max<int64_t>(maxChunk, 1));
     next_.store(0, std::memory_order_relaxed);
     busy_ = static_cast<int>(workers_.size());
     generation_++;

@@ -26,8 +26,9 @@ class Pool {
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
   // Runs task over items 0..count-1 on every thread and returns when all
-  // are done. Calls from several threads are served one after another.
-  void run(int64_t count, Task task, const void* ctx);
+  // are done, in chunks of at most maxChunk items. Calls from several
+  // threads are served one after another.
+  void run(int64_t count, Task task, const void* ctx, int64_t maxChunk = 64);
 
  private:
   void workerLoop();
