@@ -7,7 +7,6 @@
 
 #include "brask/cmd/kortan-gpu/getwork_http.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
-#include "brask/cmd/kortan-gpu/rawjson.h"
 #include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
 #include "brask/cmd/kortan-gpu/timing.h"
@@ -54,7 +53,7 @@ void submitter(const std::string& url, const std::string& user, const std::strin
       logf("submit: %s", resp.status().message().c_str());
       continue;
     }
-    submitAnswer a = readSubmitAnswer(resp->body);
+    shareAnswer a = readSubmitAnswer(resp->body);
     if (a.accepted) {
       accepted++;
       if (a.block) {
@@ -63,7 +62,7 @@ void submitter(const std::string& url, const std::string& user, const std::strin
       }
     } else {
       rejected++;
-      logf("share rejected: %s", a.error.c_str());
+      logf("share rejected: %s", a.text.c_str());
     }
     emitStatus();
   }
@@ -91,24 +90,11 @@ std::optional<Job> readPollJob(std::string_view body) {
   return std::move(*j);
 }
 
-submitAnswer readSubmitAnswer(std::string_view body) {
+shareAnswer readSubmitAnswer(std::string_view body) {
   std::optional<std::string> value = firstValue(body);
   if (!value) return {};
-  auto members = rawMembers(*value);
-  if (!members.ok()) return {};
-  submitAnswer a;
-  for (const RawMember& m : *members) {
-    common::Status s;
-    if (equalFold(m.key, "accepted")) {
-      s = readBoolMember(m, &a.accepted);
-    } else if (equalFold(m.key, "block")) {
-      s = readBoolMember(m, &a.block);
-    } else if (equalFold(m.key, "error")) {
-      s = readStringMember(m, &a.error);
-    }
-    if (!s.ok()) return {};
-  }
-  return a;
+  auto a = decodeShareAnswer(*value, "error");
+  return a.ok() ? *a : shareAnswer{};
 }
 
 void runHTTP(const std::string& base, const std::string& user, const std::string& worker) {

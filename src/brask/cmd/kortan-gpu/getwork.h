@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "brask/cmd/kortan-gpu/job.h"
+#include "brask/cmd/kortan-gpu/stratum_wire.h"
 #include "brask/cmd/kortan-gpu/submit.h"
 
 namespace kortan {
@@ -31,15 +32,9 @@ std::string submitBody(const share& s, std::string_view user, std::string_view w
 // when it does not read as one. What follows that value is not looked at.
 std::optional<Job> readPollJob(std::string_view body);
 
-// A submit answer as the miner reads it.
-struct submitAnswer {
-  bool accepted = false;
-  bool block = false;
-  std::string error;
-};
-
-// The first JSON value of `body` read as a submit answer; all false and
-// empty when it does not read as one.
-submitAnswer readSubmitAnswer(std::string_view body);
+// The first JSON value of `body` read as a submit answer ("accepted",
+// "block", and "error" as the text); all false and empty when it does not
+// read as one.
+shareAnswer readSubmitAnswer(std::string_view body);
 
 }  // namespace kortan

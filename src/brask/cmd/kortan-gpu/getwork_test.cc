@@ -12,6 +12,7 @@
 
 #include "brask/cmd/kortan-gpu/lifecycle.h"
 #include "brask/cmd/kortan-gpu/pipeline_testutil.h"
+#include "brask/cmd/kortan-gpu/pool_testutil.h"
 
 namespace kortan {
 namespace {
@@ -62,20 +63,11 @@ TEST(GetworkWireTest, SubmitAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    submitAnswer a = readSubmitAnswer(c.body);
+    shareAnswer a = readSubmitAnswer(c.body);
     EXPECT_EQ(a.accepted, c.accepted);
     EXPECT_EQ(a.block, c.block);
-    EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(a.text, c.error);
   }
-}
-
-// Waits up to 5 s for `cond`.
-bool eventually(const std::function<bool()>& cond) {
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(1ms)) {
-    if (cond()) return true;
-  }
-  return cond();
 }
 
 // A getwork pool on loopback whose answers the test sets.
@@ -143,12 +135,6 @@ class FakeHTTPPool {
   std::chrono::milliseconds submitDelay_{0};
   std::vector<std::string> polls_, submits_;
 };
-
-std::string statusLine(bool connected, uint64_t acc = 0, uint64_t blk = 0, uint64_t rej = 0) {
-  return R"({"accepted":)" + std::to_string(acc) + R"(,"blocks":)" + std::to_string(blk) +
-         R"(,"connected":)" + (connected ? "true" : "false") + R"(,"hashrate":0,"rejected":)" +
-         std::to_string(rej) + R"(,"type":"status","uptime_sec":0})";
-}
 
 class GetworkTest : public PipelineTest {
  protected:

@@ -16,6 +16,7 @@
 #include "brask/cmd/kortan-gpu/job.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
 #include "brask/cmd/kortan-gpu/pipeline_testutil.h"
+#include "brask/cmd/kortan-gpu/pool_testutil.h"
 
 namespace kortan {
 namespace {
@@ -116,15 +117,6 @@ std::string push(const std::string& job) {
   return R"({"jsonrpc":"2.0","method":"job","params":)" + job + "}";
 }
 
-// Waits up to 5 s for `cond`.
-bool eventually(const std::function<bool()>& cond) {
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(1ms)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
-
 class StratumTest : public PipelineTest {
  protected:
   void SetUp() override {
@@ -160,6 +152,13 @@ class StratumTest : public PipelineTest {
     ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
   }
 
+  // Starts the client and logs it in with job j1 at height 10.
+  void StartWithJob() {
+    Start();
+    LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
+    ASSERT_TRUE(eventually([] { return cur.load() != nullptr; }));
+  }
+
   // The output lines with log lines' timestamps cut off.
   std::vector<std::string> messages() const { return out.messages(); }
   bool logged(const std::string& text) const {
@@ -171,16 +170,8 @@ class StratumTest : public PipelineTest {
   std::thread client_;
 };
 
-std::string statusLine(bool connected, uint64_t acc = 0, uint64_t blk = 0, uint64_t rej = 0) {
-  return R"({"accepted":)" + std::to_string(acc) + R"(,"blocks":)" + std::to_string(blk) +
-         R"(,"connected":)" + (connected ? "true" : "false") + R"(,"hashrate":0,"rejected":)" +
-         std::to_string(rej) + R"(,"type":"status","uptime_sec":0})";
-}
-
 TEST_F(StratumTest, LogsInAndTakesTheJobOfTheAnswer) {
-  Start();
-  LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
-  ASSERT_TRUE(eventually([] { return cur.load() != nullptr; }));
+  StartWithJob();
   EXPECT_EQ(cur.load()->job->JobID, "j1");
   EXPECT_THAT(messages(), ElementsAre("logged in to " + pool.addr() + " as u.w", statusLine(true),
                                       "new job j1 height=10 share_diff=7"));
@@ -203,9 +194,7 @@ TEST_F(StratumTest, PushBeforeLoginAnswerIsUsedAndNextAnswerStillLogsIn) {
 }
 
 TEST_F(StratumTest, SubmitsAQueuedShareAndReadsEveryKindOfAnswer) {
-  Start();
-  LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
-  ASSERT_TRUE(eventually([] { return cur.load() != nullptr; }));
+  StartWithJob();
   ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "42", 2000, false}));
   EXPECT_EQ(pool.Read(), request(2, "submit", R"(["j1","42"])"));
   EXPECT_EQ(inflightHeight.load(), 10u);
@@ -240,9 +229,7 @@ TEST_F(StratumTest, StaleShareIsNotSentAndKeepalivesShareTheIdSequence) {
   Timing t = timing();
   t.keepalive = 30ms;
   setTiming(t);
-  Start();
-  LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
-  ASSERT_TRUE(eventually([] { return cur.load() != nullptr; }));
+  StartWithJob();
   EXPECT_EQ(pool.Read(), request(2, "keepalived", "[]"));
   pool.Write(R"({"id":2,"result":{"status":"KEEPALIVED"},"error":null})");
   ASSERT_TRUE(submitCh.TrySend(share{"old", 9, "1", 2000, false}));  // another job: dropped
@@ -255,9 +242,7 @@ TEST_F(StratumTest, StaleShareIsNotSentAndKeepalivesShareTheIdSequence) {
 }
 
 TEST_F(StratumTest, SessionEndDiscardsQueuedSharesBeforeTheLostLine) {
-  Start();
-  LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
-  ASSERT_TRUE(eventually([] { return cur.load() != nullptr; }));
+  StartWithJob();
   ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
   ASSERT_EQ(pool.Read(), request(2, "submit", R"(["j1","1"])"));
   // The writer waits for the answer; this one stays queued.

@@ -1,8 +1,9 @@
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
 
 #include <charconv>
-#include <limits>
 #include <nlohmann/json.hpp>
+
+#include "brask/cmd/kortan-gpu/rawjson.h"
 
 namespace kortan {
 namespace {
@@ -12,6 +13,20 @@ using Kind = json::value_t;
 
 common::Status typeError(const RawMember& m, const char* want) {
   return common::Status::Error("key \"" + m.key + "\": want " + want);
+}
+
+common::Status readStringMember(const RawMember& m, std::string* out) {
+  if (m.kind == Kind::null) return {};
+  if (m.kind != Kind::string) return typeError(m, "a string");
+  *out = json::parse(m.value, nullptr, false).get<std::string>();
+  return {};
+}
+
+common::Status readBoolMember(const RawMember& m, bool* out) {
+  if (m.kind == Kind::null) return {};
+  if (m.kind != Kind::boolean) return typeError(m, "a boolean");
+  *out = m.value == "true";
+  return {};
 }
 
 std::string quote(std::string_view s) {
@@ -41,20 +56,6 @@ common::Result<RPCErr> decodeRPCErr(std::string_view text) {
 }
 
 }  // namespace
-
-common::Status readStringMember(const RawMember& m, std::string* out) {
-  if (m.kind == Kind::null) return {};
-  if (m.kind != Kind::string) return typeError(m, "a string");
-  *out = json::parse(m.value, nullptr, false).get<std::string>();
-  return {};
-}
-
-common::Status readBoolMember(const RawMember& m, bool* out) {
-  if (m.kind == Kind::null) return {};
-  if (m.kind != Kind::boolean) return typeError(m, "a boolean");
-  *out = m.value == "true";
-  return {};
-}
 
 std::string encodeRequest(uint64_t id, std::string_view method,
                           const std::vector<std::string>& params) {
@@ -114,7 +115,7 @@ common::Result<loginResult> decodeLoginResult(std::string_view text) {
   return r;
 }
 
-common::Result<shareAnswer> decodeShareAnswer(std::string_view text) {
+common::Result<shareAnswer> decodeShareAnswer(std::string_view text, std::string_view textKey) {
   auto members = rawMembers(text);
   if (!members.ok()) return members.status();
   shareAnswer a;
@@ -124,8 +125,8 @@ common::Result<shareAnswer> decodeShareAnswer(std::string_view text) {
       s = readBoolMember(m, &a.accepted);
     } else if (equalFold(m.key, "block")) {
       s = readBoolMember(m, &a.block);
-    } else if (equalFold(m.key, "status")) {
-      s = readStringMember(m, &a.status);
+    } else if (equalFold(m.key, textKey)) {
+      s = readStringMember(m, &a.text);
     }
     if (!s.ok()) return s;
   }

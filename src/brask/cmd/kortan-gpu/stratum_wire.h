@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "brask/cmd/kortan-gpu/job.h"
-#include "brask/cmd/kortan-gpu/rawjson.h"
 #include "common/status.h"
 
 namespace kortan {
@@ -36,11 +35,11 @@ struct loginResult {
   std::optional<Job> job;  // absent for a missing or null "job"
 };
 
-// A share answer's result.
+// A pool's answer to a share.
 struct shareAnswer {
   bool accepted = false;
   bool block = false;
-  std::string status;  // read and not used
+  std::string text;  // stratum: the "status" (not used); HTTP: the "error"
 };
 
 // One request as a compact JSON object with the keys "id", "jsonrpc",
@@ -58,13 +57,10 @@ common::Result<rpcMessage> decodeMessage(std::string_view line);
 // job object or null.
 common::Result<loginResult> decodeLoginResult(std::string_view text);
 
-// Reads a share answer's "result" text: an object (or null) with the booleans
-// "accepted" and "block" and the string "status".
-common::Result<shareAnswer> decodeShareAnswer(std::string_view text);
-
-// Read one member of an object split by rawMembers: a JSON null leaves `out`
-// as it was; a value of another type is an error naming the key.
-common::Status readStringMember(const RawMember& m, std::string* out);
-common::Status readBoolMember(const RawMember& m, bool* out);
+// Reads a share answer: an object (or null) with the booleans "accepted" and
+// "block" and the string `textKey` ("status" in a stratum answer's "result",
+// "error" in a getwork answer).
+common::Result<shareAnswer> decodeShareAnswer(std::string_view text,
+                                              std::string_view textKey = "status");
 
 }  // namespace kortan

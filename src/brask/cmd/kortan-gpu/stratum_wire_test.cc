@@ -98,7 +98,7 @@ TEST(StratumWireTest, ShareAnswers) {
   ASSERT_TRUE(a.ok());
   EXPECT_TRUE(a->accepted);
   EXPECT_TRUE(a->block);
-  EXPECT_EQ(a->status, "OK");
+  EXPECT_EQ(a->text, "OK");
 
   auto empty = decodeShareAnswer(R"({"accepted":null})");
   ASSERT_TRUE(empty.ok());

@@ -1,0 +1,31 @@
+// Test helpers shared by the pool clients' tests: waiting for a condition
+// that another thread brings about, and the status line they expect.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace kortan {
+
+// Waits up to 5 s for `cond`; its last answer.
+inline bool eventually(const std::function<bool()>& cond) {
+  using namespace std::chrono_literals;
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms)) {
+    if (cond()) return true;
+  }
+  return cond();
+}
+
+// The status line with these values, no hashrate and no uptime yet.
+inline std::string statusLine(bool connected, uint64_t accepted = 0, uint64_t blocks = 0,
+                              uint64_t rejected = 0) {
+  return R"({"accepted":)" + std::to_string(accepted) + R"(,"blocks":)" + std::to_string(blocks) +
+         R"(,"connected":)" + (connected ? "true" : "false") + R"(,"hashrate":0,"rejected":)" +
+         std::to_string(rejected) + R"(,"type":"status","uptime_sec":0})";
+}
+
+}  // namespace kortan
