@@ -12,12 +12,13 @@
 
 namespace poolsim {
 
-void EmitLine(const std::string& line) {
-  // The mutex keeps a partial write of one line from being followed by
-  // another thread's line.
-  static std::mutex mu;
-  std::string out = line + "\n";
-  std::lock_guard<std::mutex> lock(mu);
+namespace {
+
+// Keeps a partial write of one line from being followed by another
+// thread's line, and the times of the lines in order.
+std::mutex emitMu;
+
+void writeAll(const std::string& out) {
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
@@ -27,8 +28,11 @@ void EmitLine(const std::string& line) {
   }
 }
 
+}  // namespace
+
 void Emit(const std::string& name, const std::string& fields) {
-  EmitLine(name + " t=" + std::to_string(ElapsedMs()) + fields);
+  std::lock_guard<std::mutex> lock(emitMu);
+  writeAll(name + " t=" + std::to_string(ElapsedMs()) + fields + "\n");
 }
 
 long long ElapsedMs() {

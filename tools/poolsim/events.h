@@ -1,5 +1,5 @@
 // The simulator's event log: one line per event on standard output, each
-// written with a single write so lines from different threads never mix.
+// written whole so lines from different threads never mix.
 // Lines are "<event> t=<ms>" followed by key=value fields; free text values
 // are JSON strings, so a test can split a line on blanks outside quotes.
 #pragma once
@@ -8,10 +8,9 @@
 
 namespace poolsim {
 
-// Writes `line` and a newline to standard output in one write.
-void EmitLine(const std::string& line);
-
-// Writes the event `name` with its elapsed time and `fields` (" k=v ..." or empty).
+// Writes the line of event `name`: its time and `fields` (" k=v ..." or
+// empty). The times of successive lines never decrease. A reader that stops
+// draining standard output stalls the simulator.
 void Emit(const std::string& name, const std::string& fields);
 
 // Milliseconds since the process started its clock (the first call).
