@@ -1,5 +1,6 @@
 #include "brask/cmd/kortan-gpu/rawjson.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -146,6 +147,50 @@ common::Result<std::vector<RawMember>> rawMembers(std::string_view text) {
   TrackingIter last{text.data() + text.size(), &readEnd};
   if (!json::sax_parse(first, last, &splitter)) return common::Status::Error(splitter.error_);
   return std::move(splitter.members);
+}
+
+namespace {
+
+common::Status typeError(const RawMember& m, const char* want) {
+  return common::Status::Error("key \"" + m.key + "\": want " + want);
+}
+
+}  // namespace
+
+common::Status memberText(const RawMember& m, std::string* out) {
+  if (m.kind == json::value_t::null) return {};
+  if (m.kind != json::value_t::string) return typeError(m, "a string");
+  *out = nlohmann::json::parse(m.value, nullptr, false).get<std::string>();
+  return {};
+}
+
+common::Status memberBool(const RawMember& m, bool* out) {
+  if (m.kind == json::value_t::null) return {};
+  if (m.kind != json::value_t::boolean) return typeError(m, "a boolean");
+  *out = m.value == "true";
+  return {};
+}
+
+common::Status memberObject(const RawMember& m, std::string* out) {
+  if (m.kind == json::value_t::null) return {};
+  if (m.kind != json::value_t::object) return typeError(m, "an object");
+  out->assign(m.value);
+  return {};
+}
+
+common::Status memberUint64(const RawMember& m, uint64_t* out) {
+  if (m.kind == json::value_t::null) return {};
+  // Negative numbers, fractions, exponents and numbers beyond 64 bits are
+  // other kinds.
+  if (m.kind != json::value_t::number_unsigned) {
+    return typeError(m, "an unsigned 64-bit integer");
+  }
+  std::from_chars(m.value.data(), m.value.data() + m.value.size(), *out);
+  return {};
+}
+
+std::string quoteJSON(std::string_view s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

@@ -3,6 +3,7 @@
 // are cut out of the text they came in rather than parsed and written again.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -23,6 +24,17 @@ struct RawMember {
 // included). A JSON null counts as an object without members; malformed JSON
 // or any other value is an error.
 common::Result<std::vector<RawMember>> rawMembers(std::string_view text);
+
+// Readers of one member's value into a field. A JSON null leaves the field
+// as it is; a value of another JSON type is an error naming the key.
+common::Status memberText(const RawMember& m, std::string* out);    // a string
+common::Status memberBool(const RawMember& m, bool* out);           // true or false
+common::Status memberObject(const RawMember& m, std::string* out);  // an object's exact text
+// A whole number from 0 to 2^64-1, written without sign, fraction or exponent.
+common::Status memberUint64(const RawMember& m, uint64_t* out);
+
+// `s` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+std::string quoteJSON(std::string_view s);
 
 // True when `a` and `b` are equal with ASCII letter case ignored.
 bool equalFold(std::string_view a, std::string_view b);

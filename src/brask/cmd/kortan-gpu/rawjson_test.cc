@@ -40,5 +40,28 @@ TEST(RawJsonTest, NullIsEmptyAndOtherValuesFail) {
   }
 }
 
+TEST(RawJsonTest, MemberReadersCheckTheJsonType) {
+  auto m = rawMembers(R"({"t":true,"f":false,"n":null,"s":"true","u":7,"o":{"a":1}})");
+  ASSERT_TRUE(m.ok());
+  const RawMember &t = (*m)[0], &f = (*m)[1], &n = (*m)[2], &s = (*m)[3], &u = (*m)[4],
+                  &o = (*m)[5];
+  bool b = false;
+  EXPECT_TRUE(memberBool(t, &b).ok() && b);
+  EXPECT_TRUE(memberBool(f, &b).ok() && !b);
+  b = true;
+  EXPECT_TRUE(memberBool(n, &b).ok() && b);  // null leaves the field
+  EXPECT_FALSE(memberBool(s, &b).ok());
+  std::string text = "keep";
+  EXPECT_TRUE(memberText(n, &text).ok());
+  EXPECT_EQ(text, "keep");
+  EXPECT_TRUE(memberText(s, &text).ok());
+  EXPECT_EQ(text, "true");
+  EXPECT_FALSE(memberText(u, &text).ok());
+  EXPECT_TRUE(memberObject(o, &text).ok());
+  EXPECT_EQ(text, R"({"a":1})");
+  EXPECT_EQ(memberObject(s, &text).message(), "key \"s\": want an object");
+  EXPECT_EQ(quoteJSON("a\"\xff"), "\"a\\\"\xef\xbf\xbd\"");
+}
+
 }  // namespace
 }  // namespace kortan
