@@ -27,7 +27,7 @@ namespace trovdet::fast::avx512 {
 namespace {
 
 using Lanes = Avx512Lanes;
-constexpr int kVectors = 5;  // 40 chains per core hide the multiply-add latency
+constexpr int kVectors = 6;  // 48 chains per core hide the multiply-add latency
 
 }  // namespace
 

@@ -48,24 +48,42 @@ struct Mix {
   typename V::I high;
 };
 
+// The step's constants, in the order of StepConsts. Defined in another
+// translation unit on purpose: the compiler cannot rebuild them from
+// immediates, so when registers run short they stay memory operands (a load
+// each) instead of costing a vector instruction inside the chain loop.
+extern const uint64_t kStepConstValues[11];
+
+template <class V>
+struct StepConsts {
+  typename V::I compl_, minus4, negFix, aqLess1, a16, div6, aLess1, low48, bit15, low16, one;
+};
+
+template <class V>
+inline __attribute__((always_inline)) StepConsts<V> stepConsts() {
+  const uint64_t* c = kStepConstValues;
+  return {V::set1(c[0]), V::set1(c[1]), V::set1(c[2]), V::set1(c[3]), V::set1(c[4]), V::set1(c[5]),
+          V::set1(c[6]), V::set1(c[7]), V::set1(c[8]), V::set1(c[9]), V::set1(c[10])};
+}
+
 // One seeding step on eight chains (L, hs), with the era's XOR applied.
 template <class V>
 inline __attribute__((always_inline)) void seedStep(typename V::I& L, typename V::I& hs,
-                                                    const Mix<V>& mix) {
+                                                    const Mix<V>& mix, const StepConsts<V>& c) {
   using I = typename V::I;
-  I n = V::sub(V::set1(kCompl), L);
-  n = V::lo52(n, hs, V::set1(kMinus4));
-  n = V::hi52(n, hs, V::set1(kNegFix));
+  I n = V::sub(c.compl_, L);
+  n = V::lo52(n, hs, c.minus4);
+  n = V::hi52(n, hs, c.negFix);
   // The accumulations start from hs and L themselves (their last use), so
   // the destructive multiply-adds need no copies.
-  I a = V::lo52(hs, hs, V::set1(kAqLess1));
-  a = V::hi52(a, L, V::set1(16 * kSeedA));
-  a = V::hi52(a, n, V::set1(kDiv6));
-  const I low = V::lo52(L, L, V::set1(kSeedA - 1));
-  L = V::andXor(low, V::set1(kLow48), mix.low);
+  I a = V::lo52(hs, hs, c.aqLess1);
+  a = V::hi52(a, L, c.a16);
+  a = V::hi52(a, n, c.div6);
+  const I low = V::lo52(L, L, c.aLess1);
+  L = V::andXor(low, c.low48, mix.low);
   // A negative y is raised by 2^48 once: +1 on its high 16 bits.
-  a = V::addIf(a, V::testBits(a, V::set1(0x8000)), V::set1(1));
-  hs = V::sub(V::xorAnd(a, mix.high, V::set1(0xFFFF)), V::set1(0x8000));
+  a = V::addIf(a, V::testBits(a, c.bit15), c.one);
+  hs = V::sub(V::xorAnd(a, mix.high, c.low16), c.bit15);
 }
 
 // The adjusted seed s of eight raw row seeds (negatives raised by 2^63 - 1,

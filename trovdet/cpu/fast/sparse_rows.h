@@ -62,6 +62,7 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
                 const GroupBuffers<V, NV>& buf) {
   using I = typename V::I;
   using D = typename V::D;
+  const StepConsts<V> c = stepConsts<V>();
   I cur[NV];
   for (int v = 0; v < NV; v++) cur[v] = V::set1(0);
   for (int row = 0; row < kDim; row++) {
@@ -74,7 +75,7 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
       mix[v] = mixFor<V>(s, Ulvar);
     }
     auto step = [&]() __attribute__((always_inline)) {
-      for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v]);
+      for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v], c);
     };
     for (int i = 0; i < kWarmup + 3 * kFeedFirst; i++) step();
     for (int w = kFeedFirst; w < kFeedFirst + kDraws; w++) {
@@ -163,6 +164,7 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
 template <class V, int NV, bool Ulvar>
 uint64_t chainOnly(int64_t steps) {
   using I = typename V::I;
+  const StepConsts<V> c = stepConsts<V>();
   I L[NV], hs[NV];
   Mix<V> mix[NV];
   for (int v = 0; v < NV; v++) {
@@ -171,7 +173,7 @@ uint64_t chainOnly(int64_t steps) {
     mix[v] = mixFor<V>(s, Ulvar);
   }
   for (int64_t i = 0; i < steps; i++)
-    for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v]);
+    for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v], c);
   I sum = V::set1(0);
   for (int v = 0; v < NV; v++) sum = V::xor3(sum, L[v], hs[v]);
   alignas(64) uint64_t out[8];

@@ -18,7 +18,7 @@ void stepLanes(const int64_t* x, const int64_t* mix, bool ulvar, int64_t* out) {
   typename V::I L, hs;
   splitChain<V>(V::load(in), L, hs);
   const Mix<V> m = mixFor<V>(V::load(s), ulvar);
-  seedStep<V>(L, hs, m);
+  seedStep<V>(L, hs, m, stepConsts<V>());
   V::store(lo, L);
   V::store(hi, hs);
   for (int l = 0; l < 8; l++) out[l] = static_cast<int64_t>((hi[l] << 48) | lo[l]);
