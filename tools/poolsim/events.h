@@ -16,7 +16,7 @@ void Emit(const std::string& name, const std::string& fields);
 // Milliseconds since the process started its clock (the first call).
 long long ElapsedMs();
 
-// `text` as a JSON string literal.
+// `text` as a JSON string literal; bytes that are not UTF-8 become U+FFFD.
 std::string Quote(const std::string& text);
 
 // The 64-bit pattern of `d` as "0x" and 16 hex digits.

@@ -34,7 +34,7 @@ HTTPServer::HTTPServer(const Options& o, Pool& pool)
     std::string who = std::string(kTag) + " login=" + Quote(login);
     if (!opts_.refuse_login.empty()) {
       res.status = 403;
-      res.set_content(nlohmann::json{{"error", opts_.refuse_login}}.dump(), kJSON);
+      res.set_content(R"({"error":)" + Quote(opts_.refuse_login) + "}", kJSON);
       Emit("getwork", who + " status=403");
       return;
     }
@@ -81,10 +81,13 @@ HTTPServer::Record& HTTPServer::recordOf(const std::string& login) {
 }
 
 common::Result<int> HTTPServer::Listen(int port) {
-  bool ok = port == 0 ? (port = server_->bind_to_any_port("127.0.0.1")) > 0
-                      : server_->bind_to_port("127.0.0.1", port);
-  if (!ok) return common::Status::Error("http listen on port " + std::to_string(port) + " failed");
-  return port;
+  if (port == 0) {
+    int bound = server_->bind_to_any_port("127.0.0.1");
+    if (bound > 0) return bound;
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    return port;
+  }
+  return common::Status::Error("http listen on port " + std::to_string(port) + " failed");
 }
 
 void HTTPServer::Start() {

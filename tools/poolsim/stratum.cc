@@ -71,8 +71,8 @@ std::string resultLine(const json& id, const std::string& result) {
 }
 
 std::string errorLine(const json& id, int code, const std::string& message) {
-  json err = {{"code", code}, {"message", message}};
-  return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":null,"error":)" + err.dump() + "}";
+  return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":null,"error":{"code":)" +
+         std::to_string(code) + R"(,"message":)" + Quote(message) + "}}";
 }
 
 // The string at params[i], or empty when there is none.
@@ -191,7 +191,7 @@ void StratumServer::acceptLoop() {
     c->tag = tag;
     c->opened = std::chrono::steady_clock::now();
     c->session = pool_.NewSession();
-    if (c->faults.silent_after == 0) {
+    if (c->faults.silent_after == 0 && static_cast<int64_t>(n) > opts_.drop_first) {
       c->silent = true;
       Emit("silent", tag);
     }
