@@ -15,24 +15,6 @@ common::Status typeError(const RawMember& m, const char* want) {
   return common::Status::Error("key \"" + m.key + "\": want " + want);
 }
 
-common::Status readStringMember(const RawMember& m, std::string* out) {
-  if (m.kind == Kind::null) return {};
-  if (m.kind != Kind::string) return typeError(m, "a string");
-  *out = json::parse(m.value, nullptr, false).get<std::string>();
-  return {};
-}
-
-common::Status readBoolMember(const RawMember& m, bool* out) {
-  if (m.kind == Kind::null) return {};
-  if (m.kind != Kind::boolean) return typeError(m, "a boolean");
-  *out = m.value == "true";
-  return {};
-}
-
-std::string quote(std::string_view s) {
-  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 common::Result<RPCErr> decodeRPCErr(std::string_view text) {
   auto members = rawMembers(text);
   if (!members.ok()) return members.status();
@@ -48,7 +30,7 @@ common::Result<RPCErr> decodeRPCErr(std::string_view text) {
         s = typeError(m, "an integer");
       }
     } else if (equalFold(m.key, "message")) {
-      s = readStringMember(m, &e.message);
+      s = memberText(m, &e.message);
     }
     if (!s.ok()) return s;
   }
@@ -60,11 +42,11 @@ common::Result<RPCErr> decodeRPCErr(std::string_view text) {
 std::string encodeRequest(uint64_t id, std::string_view method,
                           const std::vector<std::string>& params) {
   std::string out = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":";
-  out += quote(method);
+  out += quoteJSON(method);
   out += ",\"params\":[";
   for (size_t i = 0; i < params.size(); ++i) {
     if (i > 0) out += ',';
-    out += quote(params[i]);
+    out += quoteJSON(params[i]);
   }
   out += "]}";
   return out;
@@ -77,7 +59,7 @@ common::Result<rpcMessage> decodeMessage(std::string_view line) {
   for (const RawMember& m : *members) {
     common::Status s;
     if (equalFold(m.key, "method")) {
-      s = readStringMember(m, &msg.method);
+      s = memberText(m, &msg.method);
     } else if (equalFold(m.key, "params")) {
       msg.params.emplace(m.value);
     } else if (equalFold(m.key, "result")) {
@@ -122,11 +104,11 @@ common::Result<shareAnswer> decodeShareAnswer(std::string_view text, std::string
   for (const RawMember& m : *members) {
     common::Status s;
     if (equalFold(m.key, "accepted")) {
-      s = readBoolMember(m, &a.accepted);
+      s = memberBool(m, &a.accepted);
     } else if (equalFold(m.key, "block")) {
-      s = readBoolMember(m, &a.block);
+      s = memberBool(m, &a.block);
     } else if (equalFold(m.key, textKey)) {
-      s = readStringMember(m, &a.text);
+      s = memberText(m, &a.text);
     }
     if (!s.ok()) return s;
   }
