@@ -1,0 +1,55 @@
+// One stratum session's incoming lines (the input split at newlines), each
+// handled as the session's reader does, through to the current work, the
+// share queue and the counters. A line that would refuse the login ends the
+// input there, as it ends the process.
+#include <fcntl.h>
+
+#include <string>
+
+#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/stratum.h"
+#include "brask/cmd/kortan-gpu/stratum_wire.h"
+#include "brask/cmd/kortan-gpu/submit.h"
+#include "brask/cmd/kortan-gpu/work.h"
+#include "fuzz/check.h"
+
+namespace {
+
+// True when `line` would be taken as a refused login.
+bool refusesLogin(std::string_view line) {
+  auto msg = kortan::decodeMessage(line);
+  return msg.ok() && msg->method != "job" && msg->error;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int devNull = [] {
+    int fd = open("/dev/null", O_WRONLY);
+    kortan::setOutputFd(fd);
+    return fd;
+  }();
+  (void)devNull;
+  // A fresh session of a run that is not stopping.
+  kortan::connected.store(0);
+  kortan::resetWorkForTest();
+  kortan::resetSubmitForTest();
+
+  std::string_view in = fuzz::text(data, size);
+  bool loggedIn = false;
+  while (!in.empty()) {
+    size_t end = in.find('\n');
+    end = end == std::string_view::npos ? in.size() : end + 1;
+    std::string_view line = in.substr(0, end);
+    in.remove_prefix(end);
+    if (!loggedIn && refusesLogin(line)) break;
+    kortan::handleLine(line, "127.0.0.1:3341", "1S01abc", "rig", &loggedIn);
+    fuzz::check(kortan::connected.load() == (loggedIn ? 1u : 0u),
+                "connected does not follow the login");
+    fuzz::check(kortan::blocks.load() <= kortan::accepted.load(),
+                "more blocks than accepted shares");
+    std::shared_ptr<const kortan::work> w = kortan::cur.load();
+    fuzz::check(!w || (w->job && w->hdr && w->stale), "a current work missing a part");
+  }
+  return 0;
+}
