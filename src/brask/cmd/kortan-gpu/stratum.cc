@@ -109,32 +109,37 @@ common::Status readLoop(session& s, const std::string& pool, const std::string& 
   for (;;) {
     auto line = s.conn->ReadLine(Clock::now() + timing().readDeadline);
     if (!line.ok()) return line.status();
-    auto msg = decodeMessage(*line);
-    if (!msg.ok()) continue;
-    if (msg->method == "job") {
-      if (msg->params) takeJob(*msg->params);
-      continue;
-    }
-    if (loggedIn) {
-      handleAnswer(*msg);
-      continue;
-    }
-    // The first answer is the login's, whatever its id.
-    if (msg->error) {
-      logf("login failed: %s", msg->error->message.c_str());
-      _exit(2);
-    }
-    connected.store(1);
-    logf("logged in to %s as %s.%s", pool.c_str(), user.c_str(), worker.c_str());
-    emitStatus();
-    if (msg->result) {
-      if (auto r = decodeLoginResult(*msg->result); r.ok() && r->job) setJob(std::move(*r->job));
-    }
-    loggedIn = true;
+    handleLine(*line, pool, user, worker, &loggedIn);
   }
 }
 
 }  // namespace
+
+void handleLine(std::string_view line, const std::string& pool, const std::string& user,
+                const std::string& worker, bool* loggedIn) {
+  auto msg = decodeMessage(line);
+  if (!msg.ok()) return;
+  if (msg->method == "job") {
+    if (msg->params) takeJob(*msg->params);
+    return;
+  }
+  if (*loggedIn) {
+    handleAnswer(*msg);
+    return;
+  }
+  // The first answer is the login's, whatever its id.
+  if (msg->error) {
+    logf("login failed: %s", msg->error->message.c_str());
+    _exit(2);
+  }
+  connected.store(1);
+  logf("logged in to %s as %s.%s", pool.c_str(), user.c_str(), worker.c_str());
+  emitStatus();
+  if (msg->result) {
+    if (auto r = decodeLoginResult(*msg->result); r.ok() && r->job) setJob(std::move(*r->job));
+  }
+  *loggedIn = true;
+}
 
 common::Status stratumSession(const std::string& pool, const std::string& user,
                               const std::string& worker) {

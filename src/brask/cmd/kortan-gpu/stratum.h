@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "brask/cmd/kortan-gpu/timing.h"
 #include "common/status.h"
@@ -21,6 +22,14 @@ void runStratum(const std::string& pool, const std::string& user, const std::str
 // status 2 at once.
 common::Status stratumSession(const std::string& pool, const std::string& user,
                               const std::string& worker);
+
+// Handles one incoming line as a session's reader does: a job push goes to
+// the current work, the first other line that reads is the login answer (a
+// refused login ends the process with exit status 2 at once) and every later
+// one answers the latest submit. `loggedIn` is the session's flag, false at
+// its start. Lines that do not read are ignored.
+void handleLine(std::string_view line, const std::string& pool, const std::string& user,
+                const std::string& worker, bool* loggedIn);
 
 // The reconnect delay after `delay`: doubled while below the timing's cap.
 Duration nextReconnectDelay(Duration delay);
