@@ -7,8 +7,9 @@
 //   FactorBatch   trov_factor_batch of the built CPU library, batches of
 //                 8192 second-era hashes, over all hardware threads.
 // After the runs it prints the batch rate as a fraction of the chain bound
-// (55,530 seeding steps per hash) and as a multiple of the reference, both
-// on as many threads as the machine has.
+// (55,530 seeding steps per hash) and as a multiple of the reference, on
+// wall time with as many threads as the machine has, and on process CPU
+// time (per core), which holds when other work shares the machine.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -118,40 +119,51 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   const int t = threads();
-  for (int era : {0, 1}) {
-    benchmark::RegisterBenchmark("SeedChain", BM_SeedChain)
-        ->Arg(era)
-        ->Threads(1)
-        ->Threads(t)
-        ->UseRealTime();
+  // Each yardstick twice: on wall time with all threads (the figure on an
+  // idle machine), and on the CPU time of the whole process (robust when
+  // other work shares the cores; a rate per core).
+  for (bool wall : {true, false}) {
+    auto timing = [&](benchmark::internal::Benchmark* b) {
+      if (wall) {
+        b->UseRealTime();
+      } else {
+        b->MeasureProcessCPUTime();
+      }
+    };
+    for (int era : {0, 1}) {
+      timing(
+          benchmark::RegisterBenchmark("SeedChain", BM_SeedChain)->Arg(era)->Threads(wall ? t : 1));
+    }
+    timing(benchmark::RegisterBenchmark("Reference", BM_Reference)->Arg(1)->Threads(wall ? t : 1));
+    timing(benchmark::RegisterBenchmark("FactorBatch", BM_FactorBatch)
+               ->Arg(8192)
+               ->Unit(benchmark::kMillisecond));
   }
-  benchmark::RegisterBenchmark("Reference", BM_Reference)
-      ->Arg(1)
-      ->Threads(1)
-      ->Threads(t)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("FactorBatch", BM_FactorBatch)
-      ->Arg(8192)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
-  const std::string suffix = "/real_time/threads:" + std::to_string(t);
   const auto rate = [&](const std::string& name) {
     const auto it = collector.rates.find(name);
     return it == collector.rates.end() ? 0.0 : it->second;
   };
-  const double bound = rate("SeedChain/1" + suffix);
-  const double reference = rate("Reference/1" + suffix);
-  const double batch = rate("FactorBatch/8192/real_time");
-  if (bound > 0 && reference > 0 && batch > 0) {
+  const struct {
+    const char* what;
+    std::string chain, reference, batch;
+  } views[] = {
+      {"wall time, all threads", "SeedChain/1/real_time/threads:" + std::to_string(t),
+       "Reference/1/real_time/threads:" + std::to_string(t), "FactorBatch/8192/real_time"},
+      {"process CPU time, per core", "SeedChain/1/process_time/threads:1",
+       "Reference/1/process_time/threads:1", "FactorBatch/8192/process_time"},
+  };
+  for (const auto& v : views) {
+    const double bound = rate(v.chain), reference = rate(v.reference), batch = rate(v.batch);
+    if (bound <= 0 || reference <= 0 || batch <= 0) continue;
     std::printf(
-        "second era, %d threads: trov_factor_batch %.0f hashes/s; seeding-chain bound %.0f "
-        "hashes/s "
-        "(ratio %.3f); reference %.0f hashes/s (ratio %.1f)\n",
-        t, batch, bound, batch / bound, reference, batch / reference);
+        "second era, %s: trov_factor_batch %.0f hashes/s; seeding-chain bound %.0f hashes/s (ratio "
+        "%.3f); "
+        "reference %.0f hashes/s (ratio %.1f)\n",
+        v.what, batch, bound, batch / bound, reference, batch / reference);
   }
   return 0;
 }

@@ -235,7 +235,8 @@ TEST(Rejection, CraftedDrawsFallBackToTheFullGenerator) {
 
         const std::string what = std::string(pathName(path)) + " era " + std::to_string(ulvar) +
                                  " row " + std::to_string(c.row) + " k " + std::to_string(c.k);
-        EXPECT_EQ(redone, c.fallback ? 1 : 0) << what;
+        // A flagged draw redoes that row of the whole group.
+        EXPECT_EQ(redone > 0, c.fallback) << what;
         for (int i = 0; i < n; i++) {
           double want[kSize];
           plainTampered(&hashes[32 * i], ulvar, want);

@@ -47,18 +47,29 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
     const K swap = static_cast<K>(nonzero & ~V::eq(p, V::set1(j)) & all);
     odd = static_cast<K>(odd ^ swap);
 
-    // The pivot row: row p of each lane; rowsIn[i] marks the lanes whose
-    // old row j moves to row i.
+    // The pivot row: row p of each lane. The rows some lane interchanges
+    // with are listed first (no branch per row); each hands its values to
+    // the pivot row and takes the old row j in those lanes, in place.
     const D* piv = rowJ;
     D pivBuf[n];
-    K rowsIn[n] = {};
     if (swap != 0) {
-      for (int k = j; k < n; k++) pivBuf[k] = V::loadd(reinterpret_cast<const double*>(rowJ + k));
+      int rows[n];
+      K masks[n];
+      int count = 0;
       for (int i = j + 1; i < n; i++) {
         const K s = static_cast<K>(swap & V::eq(p, V::set1(i)));
-        rowsIn[i] = s;
-        if (s == 0) continue;
-        for (int k = j; k < n; k++) pivBuf[k] = V::selectd(s, pivBuf[k], a[i * n + k]);
+        rows[count] = i;
+        masks[count] = s;
+        count += s != 0;
+      }
+      for (int k = j; k < n; k++) pivBuf[k] = rowJ[k];
+      for (int c = 0; c < count; c++) {
+        D* rowI = a + rows[c] * n;
+        const K s = masks[c];
+        for (int k = j; k < n; k++) {
+          pivBuf[k] = V::selectd(s, pivBuf[k], rowI[k]);
+          rowI[k] = V::selectd(s, rowI[k], rowJ[k]);
+        }
       }
       piv = pivBuf;
     }
@@ -72,34 +83,39 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
     const K scaled = static_cast<K>(big & ~infinite);
     const K divided = static_cast<K>(nonzero & ~big & all);
 
+    // Multiplier of a row: its column entry scaled as the pivot demands.
+    auto multiplier = [&](D x) __attribute__((always_inline)) {
+      if (scaled == all) return V::mul(x, r);
+      D t = V::selectd(scaled, x, V::mul(x, r));
+      t = V::selectd(infinite, t, zero);
+      if (divided != 0) t = V::selectd(divided, t, V::div(x, d));
+      return t;
+    };
+    // Column j+1 first, row by row in order: it feeds the next pivot search.
+    D l[n];
     for (int i = j + 1; i < n; i++) {
-      D* rowI = a + i * n;
-      const K s = rowsIn[i];
-      const D* src = rowI;
-      D moved[n];
-      if (s != 0) {  // rare: blend the old row j in where it moves here
-        for (int k = j; k < n; k++) moved[k] = V::selectd(s, rowI[k], rowJ[k]);
-        src = moved;
-      }
-      D l = src[j];
-      if (scaled == all) {
-        l = V::mul(l, r);
-      } else {
-        D t = V::selectd(scaled, l, V::mul(l, r));
-        t = V::selectd(infinite, t, zero);
-        if (divided != 0) t = V::selectd(divided, t, V::div(l, d));
-        l = t;
-      }
-      // Column j+1 first: it feeds the next pivot search.
-      const D next = V::subd(src[j + 1], V::mul(l, piv[j + 1]));
-      rowI[j + 1] = next;
+      l[i] = multiplier(a[i * n + j]);
+      const D next = V::subd(a[i * n + j + 1], V::mul(l[i], piv[j + 1]));
+      a[i * n + j + 1] = next;
       if (i == j + 1) {
         m = V::abs(next);
         p = V::set1(i);
       } else {
         search(next, i);
       }
-      for (int k = j + 2; k < n; k++) rowI[k] = V::subd(src[k], V::mul(l, piv[k]));
+    }
+    // The rest of the trailing block four rows at a time, sharing the pivot
+    // row's loads.
+    int i = j + 1;
+    for (; i + 3 < n; i += 4) {
+      D* row = a + i * n;
+      for (int k = j + 2; k < n; k++) {
+        const D u = piv[k];
+        for (int t = 0; t < 4; t++) row[t * n + k] = V::subd(row[t * n + k], V::mul(l[i + t], u));
+      }
+    }
+    for (; i < n; i++) {
+      for (int k = j + 2; k < n; k++) a[i * n + k] = V::subd(a[i * n + k], V::mul(l[i], piv[k]));
     }
   }
   return odd;

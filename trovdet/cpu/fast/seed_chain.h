@@ -110,15 +110,23 @@ inline __attribute__((always_inline)) Mix<V> mixFor(typename V::I s, bool ulvar)
           V::xorAnd(V::template srl<48>(s), V::set1(0x8000), V::set1(0xFFFF))};
 }
 
-// A generator word from the three chain values (x1, x2, x3) of its seeding:
-// x1 << 40 ^ x2 << 20 ^ x3 ^ cooked. Only the low 48 bits of x1 and x2 survive
+// A generator word, x1 << 40 ^ x2 << 20 ^ x3 ^ cooked, from the three chain
+// values of its seeding, folded in as each is formed so that only one extra
+// register per chain stays live. Only the low 48 bits of x1 and x2 survive
 // their shifts.
 template <class V>
-inline __attribute__((always_inline)) typename V::I wordOf(typename V::I L1, typename V::I L2,
-                                                           typename V::I hs3, typename V::I L3,
-                                                           int64_t cooked) {
-  const typename V::I u = V::xor3(V::template sll<40>(L1), V::template sll<20>(L2), L3);
-  return V::xor3(u, V::template sll<48>(hs3), V::set1(static_cast<uint64_t>(cooked)));
+inline __attribute__((always_inline)) typename V::I wordStart(typename V::I L1) {
+  return V::template sll<40>(L1);
+}
+template <class V>
+inline __attribute__((always_inline)) typename V::I wordAdd(typename V::I w, typename V::I L2,
+                                                            int64_t cooked) {
+  return V::xor3(w, V::template sll<20>(L2), V::set1(static_cast<uint64_t>(cooked)));
+}
+template <class V>
+inline __attribute__((always_inline)) typename V::I wordEnd(typename V::I w, typename V::I hs3,
+                                                            typename V::I L3) {
+  return V::xor3(w, V::template sll<48>(hs3), L3);
 }
 
 }  // namespace trovdet::fast

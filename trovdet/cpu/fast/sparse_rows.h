@@ -45,6 +45,28 @@ inline __attribute__((always_inline)) typename V::D elementOf(typename V::I d) {
   return V::toDouble(V::hi52(V::set1(0), t, V::set1(3)));
 }
 
+// Advances NV vectors of chains `steps` steps. Kept out of line so that the
+// long runs between the words the draws read compile to the same loop as
+// the bare chain of chainOnly, with every register to itself.
+template <class V, int NV, bool Ulvar>
+__attribute__((noinline)) void advance(typename V::I (&L)[NV], typename V::I (&hs)[NV],
+                                       const Mix<V> (&mix)[NV], int steps) {
+  const StepConsts<V> c = stepConsts<V>();
+  typename V::I l[NV], h[NV];
+  for (int v = 0; v < NV; v++) {
+    l[v] = L[v];
+    h[v] = hs[v];
+  }
+  Mix<V> m[NV];
+  for (int v = 0; v < NV; v++) m[v] = Ulvar ? mix[v] : Mix<V>{V::set1(0), V::set1(0x8000)};
+  for (int i = 0; i < steps; i++)
+    for (int v = 0; v < NV; v++) seedStep<V>(l[v], h[v], m[v], c);
+  for (int v = 0; v < NV; v++) {
+    L[v] = l[v];
+    hs[v] = h[v];
+  }
+}
+
 // Buffers of one group: the matrices (NV blocks of 900 vectors, element
 // (i, j) of block v at [v * 900 + 30 i + j], lane l its hash 8v + l) and the
 // feed words of the current row.
@@ -77,17 +99,16 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
     auto step = [&]() __attribute__((always_inline)) {
       for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v], c);
     };
-    for (int i = 0; i < kWarmup + 3 * kFeedFirst; i++) step();
+    advance<V, NV, Ulvar>(L, hs, mix, kWarmup + 3 * kFeedFirst);
     for (int w = kFeedFirst; w < kFeedFirst + kDraws; w++) {
-      I L1[NV], L2[NV];
+      I word[NV];
       step();
-      for (int v = 0; v < NV; v++) L1[v] = L[v];
+      for (int v = 0; v < NV; v++) word[v] = wordStart<V>(L[v]);
       step();
-      for (int v = 0; v < NV; v++) L2[v] = L[v];
+      for (int v = 0; v < NV; v++) word[v] = wordAdd<V>(word[v], L[v], veskrand::rngCooked[w]);
       step();
       for (int v = 0; v < NV; v++)
-        buf.feed[(w - kFeedFirst) * NV + v] =
-            wordOf<V>(L1[v], L2[v], hs[v], L[v], veskrand::rngCooked[w]);
+        buf.feed[(w - kFeedFirst) * NV + v] = wordEnd<V>(word[v], hs[v], L[v]);
     }
 
     // A test may alter a feed word of a lane; the same change is applied if
@@ -110,24 +131,26 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
       }
     }
 
-    for (int i = 0; i < 3 * (kTapFirst - kFeedFirst - kDraws); i++) step();
-    I rej[NV];
-    for (int v = 0; v < NV; v++) rej[v] = V::set1(0);
+    advance<V, NV, Ulvar>(L, hs, mix, 3 * (kTapFirst - kFeedFirst - kDraws));
+    // One maximum over every draw of the group flags a possible rejection;
+    // it is so rare that the whole group's row is then redone.
+    I rej = V::set1(0);
     D* rowElems = buf.mats + row * kDim;
     // Tap word w pairs with feed word w - 273 in draw k = 607 - w: an even
     // k is the element of column k/2 - 1, an odd k a large draw.
     for (int w = kTapFirst; w < veskrand::rngLen; w += 2) {
       for (int half = 0; half < 2; half++) {
-        I L1[NV], L2[NV];
+        I word[NV];
         step();
-        for (int v = 0; v < NV; v++) L1[v] = L[v];
+        for (int v = 0; v < NV; v++) word[v] = wordStart<V>(L[v]);
         step();
-        for (int v = 0; v < NV; v++) L2[v] = L[v];
+        for (int v = 0; v < NV; v++)
+          word[v] = wordAdd<V>(word[v], L[v], veskrand::rngCooked[w + half]);
         step();
         for (int v = 0; v < NV; v++) {
-          const I u = wordOf<V>(L1[v], L2[v], hs[v], L[v], veskrand::rngCooked[w + half]);
+          const I u = wordEnd<V>(word[v], hs[v], L[v]);
           const I d = V::add(u, buf.feed[(w + half - kTapFirst) * NV + v]);
-          rej[v] = V::maxU(rej[v], V::add(d, d));
+          rej = V::maxU(rej, V::add(d, d));
           if (half == 0) {
             rowElems[v * kDim * kDim + (veskrand::rngLen - w) / 2 - 1] = elementOf<V>(d);
           } else if (w == kTapFirst) {
@@ -137,17 +160,13 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
       }
     }
 
-    unsigned long long redo = 0;
-    for (int v = 0; v < NV; v++)
-      redo |= static_cast<unsigned long long>(V::geU(rej[v], V::set1(kRejectFrom))) << (8 * v);
-    if (redo != 0) {
+    if (V::geU(rej, V::set1(kRejectFrom)) != 0) {
       alignas(64) uint64_t seeds[NV * 8], curs[NV * 8];
       for (int v = 0; v < NV; v++) {
         V::store(seeds + 8 * v, raw[v]);
         V::store(curs + 8 * v, cur[v]);
       }
       for (int lane = 0; lane < NV * 8; lane++) {
-        if (((redo >> lane) & 1) == 0) continue;
         double* elems = reinterpret_cast<double*>(rowElems + (lane / 8) * kDim * kDim) + lane % 8;
         const Tamper* t = ((tampered >> lane) & 1) != 0 ? &tampers[lane] : nullptr;
         curs[lane] =
@@ -164,7 +183,6 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
 template <class V, int NV, bool Ulvar>
 uint64_t chainOnly(int64_t steps) {
   using I = typename V::I;
-  const StepConsts<V> c = stepConsts<V>();
   I L[NV], hs[NV];
   Mix<V> mix[NV];
   for (int v = 0; v < NV; v++) {
@@ -172,8 +190,11 @@ uint64_t chainOnly(int64_t steps) {
     splitChain<V>(s, L[v], hs[v]);
     mix[v] = mixFor<V>(s, Ulvar);
   }
-  for (int64_t i = 0; i < steps; i++)
-    for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v], c);
+  for (int64_t done = 0; done < steps;) {
+    const int n = static_cast<int>(steps - done < (1 << 30) ? steps - done : (1 << 30));
+    advance<V, NV, Ulvar>(L, hs, mix, n);
+    done += n;
+  }
   I sum = V::set1(0);
   for (int v = 0; v < NV; v++) sum = V::xor3(sum, L[v], hs[v]);
   alignas(64) uint64_t out[8];
