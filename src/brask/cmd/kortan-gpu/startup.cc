@@ -107,6 +107,9 @@ int run(int argc, char** argv) {
   const Login login = splitUser(o.user, o.worker, hostName());
 
   setStarted(std::chrono::steady_clock::now());
+  // Taken before any task starts: once the pool client can report a login,
+  // an interrupt must already be a stop request, not the end of the process.
+  common::Chan<int>& signals = subscribeSignals();
   gpu::Device& d = *dev;
   std::thread([&d, batch] { gpuLoop(d, batch); }).detach();
   if (!o.http.empty()) {
@@ -115,7 +118,6 @@ int run(int argc, char** argv) {
     std::thread([pool = o.pool, login] { runStratum(pool, login.user, login.worker); }).detach();
   }
   std::thread(watchStdin).detach();
-  common::Chan<int>& signals = subscribeSignals();
   Ticker ticker(timing().report);
   const int code = supervise(dev->Name(), batch, ticker, signals);
   exitRun(code, ticker, *dev);
