@@ -7,11 +7,12 @@
 //   FactorBatch   trov_factor_batch of the built CPU library, batches of
 //                 8192 second-era hashes, over all hardware threads.
 // After the runs it prints the batch rate as a fraction of the chain bound
-// (55,530 seeding steps per hash) and as a multiple of the reference, on
-// wall time with as many threads as the machine has, and on process CPU
-// time (per core), which holds when other work shares the machine.
+// (55,530 seeding steps per hash) and as a multiple of the reference, all
+// on as many threads as the machine has, per wall second and per CPU-second
+// of the process (which holds when other work shares the machine).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +32,20 @@ namespace {
 constexpr double kStepsPerHash = 30.0 * 1851.0;  // 30 rows of 30 + 3 * 607 steps
 constexpr int64_t kChainSteps = 1851 * 30;       // one matrix's worth per call
 
+// CPU time of the whole process, all threads, in seconds.
+double processCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Sets the two rates of a run: hashes per wall second and per CPU-second
+// of the process (summed over the benchmark's threads).
+void setRates(benchmark::State& state, double hashes, double cpuStart) {
+  state.counters["hashes/s"] = benchmark::Counter(hashes, benchmark::Counter::kIsRate);
+  state.counters["hashes/cpu-s"] = benchmark::Counter(hashes / (processCpuSeconds() - cpuStart));
+}
+
 int threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 std::vector<uint8_t> randomHashes(int64_t n, uint64_t seed) {
@@ -45,15 +60,15 @@ void BM_SeedChain(benchmark::State& state) {
   const trovdet::fast::Path path = trovdet::fast::selectedPath();
   const int lanes = trovdet::fast::groupSize(path);
   uint64_t sink = 0;
+  const double cpu = processCpuSeconds();
   for (auto _ : state) sink ^= trovdet::fast::chainOnly(path, ulvar, kChainSteps);
   benchmark::DoNotOptimize(sink);
   const double steps = static_cast<double>(state.iterations()) * kChainSteps * lanes;
   state.counters["steps/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
-  state.counters["ns/step/core"] =
+  state.counters["ns/step"] =
       benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                          benchmark::Counter::kIs1000);
-  state.counters["hashes/s"] =
-      benchmark::Counter(steps / kStepsPerHash, benchmark::Counter::kIsRate);
+  setRates(state, steps / kStepsPerHash, cpu);
   state.SetLabel(trovdet::fast::pathName(path));
 }
 
@@ -62,12 +77,12 @@ void BM_Reference(benchmark::State& state) {
   const std::vector<uint8_t> hashes = randomHashes(64, 17 + state.thread_index());
   double m[qd::MatrixSize], diag[qd::MatrixDim];
   int64_t i = 0;
+  const double cpu = processCpuSeconds();
   for (auto _ : state) {
     benchmark::DoNotOptimize(qd::hashPivots(&hashes[32 * (i++ % 64)], ulvar, m, diag));
     benchmark::ClobberMemory();
   }
-  state.counters["hashes/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  setRates(state, static_cast<double>(state.iterations()), cpu);
 }
 
 using FactorFn = decltype(&trov_factor_batch);
@@ -87,6 +102,7 @@ void BM_FactorBatch(benchmark::State& state) {
   std::vector<uint8_t> hashes = randomHashes(n, 1);
   std::vector<double> diags(30 * n);
   std::vector<int32_t> signs(n);
+  const double cpu = processCpuSeconds();
   for (auto _ : state) {
     if (factor(reinterpret_cast<uintptr_t>(hashes.data()), n, 1,
                reinterpret_cast<uintptr_t>(diags.data()),
@@ -96,20 +112,21 @@ void BM_FactorBatch(benchmark::State& state) {
     }
     hashes[0]++;
   }
-  state.counters["hashes/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
+  setRates(state, static_cast<double>(state.iterations() * n), cpu);
 }
 
-// Keeps the hashes/s of every run (the median when repeated) by name.
+// Keeps the rates of every run (the median when repeated) by name.
 class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> rates;
+  std::map<std::string, double> rates;  // by run name and counter
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      const auto it = r.counters.find("hashes/s");
-      if (it == r.counters.end() || r.error_occurred) continue;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Iteration || median) rates[r.run_name.str()] = it->second;
+      if (r.error_occurred || !(r.run_type == Run::RT_Iteration || median)) continue;
+      for (const char* c : {"hashes/s", "hashes/cpu-s"}) {
+        const auto it = r.counters.find(c);
+        if (it != r.counters.end()) rates[r.run_name.str() + " " + c] = it->second;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -119,26 +136,14 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   const int t = threads();
-  // Each yardstick twice: on wall time with all threads (the figure on an
-  // idle machine), and on the CPU time of the whole process (robust when
-  // other work shares the cores; a rate per core).
-  for (bool wall : {true, false}) {
-    auto timing = [&](benchmark::internal::Benchmark* b) {
-      if (wall) {
-        b->UseRealTime();
-      } else {
-        b->MeasureProcessCPUTime();
-      }
-    };
-    for (int era : {0, 1}) {
-      timing(
-          benchmark::RegisterBenchmark("SeedChain", BM_SeedChain)->Arg(era)->Threads(wall ? t : 1));
-    }
-    timing(benchmark::RegisterBenchmark("Reference", BM_Reference)->Arg(1)->Threads(wall ? t : 1));
-    timing(benchmark::RegisterBenchmark("FactorBatch", BM_FactorBatch)
-               ->Arg(8192)
-               ->Unit(benchmark::kMillisecond));
-  }
+  // All on every hardware thread (the two may share one core's ports).
+  for (int era : {0, 1})
+    benchmark::RegisterBenchmark("SeedChain", BM_SeedChain)->Arg(era)->Threads(t)->UseRealTime();
+  benchmark::RegisterBenchmark("Reference", BM_Reference)->Arg(1)->Threads(t)->UseRealTime();
+  benchmark::RegisterBenchmark("FactorBatch", BM_FactorBatch)
+      ->Arg(8192)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -147,23 +152,19 @@ int main(int argc, char** argv) {
     const auto it = collector.rates.find(name);
     return it == collector.rates.end() ? 0.0 : it->second;
   };
-  const struct {
-    const char* what;
-    std::string chain, reference, batch;
-  } views[] = {
-      {"wall time, all threads", "SeedChain/1/real_time/threads:" + std::to_string(t),
-       "Reference/1/real_time/threads:" + std::to_string(t), "FactorBatch/8192/real_time"},
-      {"process CPU time, per core", "SeedChain/1/process_time/threads:1",
-       "Reference/1/process_time/threads:1", "FactorBatch/8192/process_time"},
-  };
-  for (const auto& v : views) {
-    const double bound = rate(v.chain), reference = rate(v.reference), batch = rate(v.batch);
+  const std::string threads = "/real_time/threads:" + std::to_string(t);
+  // Wall time is the figure on an idle machine; CPU time of the process
+  // holds when other work shares the cores.
+  for (const char* counter : {"hashes/s", "hashes/cpu-s"}) {
+    const double bound = rate("SeedChain/1" + threads + " " + counter);
+    const double reference = rate("Reference/1" + threads + " " + counter);
+    const double batch = rate(std::string("FactorBatch/8192/real_time ") + counter);
     if (bound <= 0 || reference <= 0 || batch <= 0) continue;
     std::printf(
-        "second era, %s: trov_factor_batch %.0f hashes/s; seeding-chain bound %.0f hashes/s (ratio "
+        "second era, %d threads, %s: trov_factor_batch %.0f; seeding-chain bound %.0f (ratio "
         "%.3f); "
-        "reference %.0f hashes/s (ratio %.1f)\n",
-        v.what, batch, bound, batch / bound, reference, batch / reference);
+        "reference %.0f (ratio %.1f)\n",
+        t, counter, batch, bound, batch / bound, reference, batch / reference);
   }
   return 0;
 }
