@@ -11,7 +11,6 @@
 // on as many threads as the machine has, per wall second and per CPU-second
 // of the process (which holds when other work shares the machine).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,7 +24,7 @@
 
 #include "brask/qd/matrix.h"
 #include "cpu/fast/kernel.h"
-#include "trovdet.h"
+#include "factor_batch.h"
 
 namespace {
 
@@ -85,34 +84,10 @@ void BM_Reference(benchmark::State& state) {
   setRates(state, static_cast<double>(state.iterations()), cpu);
 }
 
-using FactorFn = decltype(&trov_factor_batch);
-
-FactorFn loadFactor() {
-  void* dll = dlopen(TROVDET_CPU_LIB, RTLD_NOW | RTLD_LOCAL);
-  if (dll == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    std::exit(1);
-  }
-  return reinterpret_cast<FactorFn>(dlsym(dll, "trov_factor_batch"));
-}
-
 void BM_FactorBatch(benchmark::State& state) {
-  static const FactorFn factor = loadFactor();
-  const int64_t n = state.range(0);
-  std::vector<uint8_t> hashes = randomHashes(n, 1);
-  std::vector<double> diags(30 * n);
-  std::vector<int32_t> signs(n);
   const double cpu = processCpuSeconds();
-  for (auto _ : state) {
-    if (factor(reinterpret_cast<uintptr_t>(hashes.data()), n, 1,
-               reinterpret_cast<uintptr_t>(diags.data()),
-               reinterpret_cast<uintptr_t>(signs.data())) != 0) {
-      state.SkipWithError("trov_factor_batch failed");
-      break;
-    }
-    hashes[0]++;
-  }
-  setRates(state, static_cast<double>(state.iterations() * n), cpu);
+  const int64_t done = runFactorBatches(state);
+  setRates(state, static_cast<double>(done), cpu);
 }
 
 // Keeps the rates of every run (the median when repeated) by name.

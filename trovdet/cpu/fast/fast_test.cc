@@ -11,6 +11,7 @@
 
 #include "brask/qd/matrix.h"
 #include "consensus/veskrand/rng_source.h"
+#include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
 #include "cpu/fast/row_fallback.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 constexpr int kDim = qd::MatrixDim;
 constexpr int kSize = qd::MatrixSize;
-
-uint64_t bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-
-std::vector<Path> paths() {
-  std::vector<Path> p = {Path::Portable};
-  if (avx512Usable()) p.push_back(Path::Avx512);
-  return p;
-}
 
 // Hashes whose seed words hit the seed adjustments (zero, negative, the most
 // negative value) in the first rows, then random ones.
@@ -95,7 +84,7 @@ void expectSame(const Plain& want, const std::vector<double>& diags,
 }
 
 TEST(FastKernel, BitIdenticalToThePlainCoreInBothEras) {
-  for (Path path : paths()) {
+  for (Path path : usablePaths()) {
     for (bool ulvar : {false, true}) {
       const Plain& want = plain(ulvar);
       std::vector<double> diags(kDim * kHashes);
@@ -110,7 +99,7 @@ TEST(FastKernel, BitIdenticalToThePlainCoreInBothEras) {
 TEST(FastKernel, MatricesEqualBuildMatrix) {
   const int n = 50;
   const std::vector<uint8_t> hashes = testHashes(n, 7);
-  for (Path path : paths()) {
+  for (Path path : usablePaths()) {
     for (bool ulvar : {false, true}) {
       std::vector<double> got(kSize * n);
       buildSpan(path, hashes.data(), n, ulvar, got.data());
@@ -126,7 +115,7 @@ TEST(FastKernel, MatricesEqualBuildMatrix) {
 
 TEST(FastKernel, PartialGroupsWriteExactlyTheirHashes) {
   const Plain& want = plain(true);
-  for (Path path : paths()) {
+  for (Path path : usablePaths()) {
     for (int n : {1, 7, 9, groupSize(path) - 1, groupSize(path) + 1, 2 * groupSize(path) + 3}) {
       std::vector<double> diags(kDim * (n + 1), -7.0);
       std::vector<int32_t> signs(n + 1, 5);
@@ -222,7 +211,7 @@ TEST(Rejection, CraftedDrawsFallBackToTheFullGenerator) {
       // element draws: redone, with the same result.
       {33, 3, 1, top - 2, true},
   };
-  for (Path path : paths()) {
+  for (Path path : usablePaths()) {
     for (bool ulvar : {false, true}) {
       for (const auto& c : cases) {
         forced = {&hashes[32 * c.lane], c.row, ulvar, c.k, c.draw};

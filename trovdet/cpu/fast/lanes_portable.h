@@ -101,25 +101,24 @@ struct PortableLanes {
     for (int l = 0; l < 8; l++) a.v[l] ^= b.v[l] ^ c.v[l];
     return a;
   }
-  static K testBits(I a, I m) {
+  // The lanes where test(l) holds.
+  template <class F>
+  static K maskOf(F test) {
     K k = 0;
-    for (int l = 0; l < 8; l++) k |= static_cast<K>((a.v[l] & m.v[l]) != 0) << l;
+    for (int l = 0; l < 8; l++) k |= static_cast<K>(test(l)) << l;
     return k;
+  }
+  static K testBits(I a, I m) {
+    return maskOf([&](int l) { return (a.v[l] & m.v[l]) != 0; });
   }
   static K signs(I a) {
-    K k = 0;
-    for (int l = 0; l < 8; l++) k |= static_cast<K>(a.v[l] >> 63) << l;
-    return k;
+    return maskOf([&](int l) { return (a.v[l] >> 63) != 0; });
   }
   static K eq(I a, I b) {
-    K k = 0;
-    for (int l = 0; l < 8; l++) k |= static_cast<K>(a.v[l] == b.v[l]) << l;
-    return k;
+    return maskOf([&](int l) { return a.v[l] == b.v[l]; });
   }
   static K geU(I a, I b) {
-    K k = 0;
-    for (int l = 0; l < 8; l++) k |= static_cast<K>(a.v[l] >= b.v[l]) << l;
-    return k;
+    return maskOf([&](int l) { return a.v[l] >= b.v[l]; });
   }
   static I addIf(I a, K k, I b) {  // a + b in the lanes of k
     for (int l = 0; l < 8; l++)
@@ -160,20 +159,15 @@ struct PortableLanes {
     for (int l = 0; l < 8; l++) a.v[l] = a.v[l] / b.v[l];
     return a;
   }
-  static K gt(D a, D b) {  // ordered: false with a NaN
-    K k = 0;
-    for (int l = 0; l < 8; l++) k |= static_cast<K>(a.v[l] > b.v[l]) << l;
-    return k;
+  // Ordered comparisons: false with a NaN.
+  static K gt(D a, D b) {
+    return maskOf([&](int l) { return a.v[l] > b.v[l]; });
   }
-  static K ge(D a, D b) {  // ordered
-    K k = 0;
-    for (int l = 0; l < 8; l++) k |= static_cast<K>(a.v[l] >= b.v[l]) << l;
-    return k;
+  static K ge(D a, D b) {
+    return maskOf([&](int l) { return a.v[l] >= b.v[l]; });
   }
-  static K eqd(D a, D b) {  // ordered
-    K k = 0;
-    for (int l = 0; l < 8; l++) k |= static_cast<K>(a.v[l] == b.v[l]) << l;
-    return k;
+  static K eqd(D a, D b) {
+    return maskOf([&](int l) { return a.v[l] == b.v[l]; });
   }
   static D selectd(K k, D a, D b) {
     for (int l = 0; l < 8; l++)

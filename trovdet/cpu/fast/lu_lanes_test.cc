@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brask/qd/lu_factor.h"
+#include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
 
 namespace trovdet::fast {
@@ -17,12 +18,6 @@ namespace {
 
 constexpr int n = qd::MatrixDim;
 constexpr int kSize = qd::MatrixSize;
-
-uint64_t bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
 
 using Matrix = std::vector<double>;
 
@@ -98,9 +93,7 @@ TEST(LuLanes, SameBitsAsLuFactorOnEveryBranch) {
   const int count = static_cast<int>(ms.size());
   std::vector<double> in;
   for (const Matrix& m : ms) in.insert(in.end(), m.begin(), m.end());
-  std::vector<Path> paths = {Path::Portable};
-  if (avx512Usable()) paths.push_back(Path::Avx512);
-  for (Path path : paths) {
+  for (Path path : usablePaths()) {
     // Each matrix in every lane position, among different neighbours.
     for (int shift = 0; shift < 8; shift++) {
       std::vector<double> shifted(in.begin() + kSize * shift, in.end());

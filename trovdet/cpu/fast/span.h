@@ -52,11 +52,11 @@ void factorBlock(typename V::D* mats, int lanes, double* diags, int32_t* signs) 
   for (int l = 0; l < lanes; l++) signs[l] = ((odd >> l) & 1) != 0 ? -1 : 1;
 }
 
-// Builds and factorises `count` matrices; workspace holds
-// groupWorkspaceBytes<V, NV>() bytes, 64-byte aligned.
-template <class V, int NV>
-void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs,
-                void* workspace) {
+// Builds the matrices of `count` hashes a group at a time into the group
+// buffers of `workspace` and calls done(buffers, base, n) after each group
+// of n hashes starting at hash base.
+template <class V, int NV, class Done>
+void buildGroups(const uint8_t* hashes, int64_t count, bool ulvar, void* workspace, Done done) {
   const GroupBuffers<V, NV> buf = groupBuffers<V, NV>(workspace);
   constexpr int group = NV * 8;
   for (int64_t base = 0; base < count; base += group) {
@@ -69,38 +69,39 @@ void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags,
     } else {
       buildGroup<V, NV, false>(words, padded, buf);
     }
-    for (int v = 0; v * 8 < n; v++) {
-      const int lanes = n - 8 * v < 8 ? n - 8 * v : 8;
-      factorBlock<V>(buf.mats + v * kDim * kDim, lanes, diags + (base + 8 * v) * kDim,
-                     signs + base + 8 * v);
-    }
+    done(buf, base, n);
   }
+}
+
+// Builds and factorises `count` matrices; workspace holds
+// groupWorkspaceBytes<V, NV>() bytes, 64-byte aligned.
+template <class V, int NV>
+void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs,
+                void* workspace) {
+  buildGroups<V, NV>(hashes, count, ulvar, workspace,
+                     [&](const GroupBuffers<V, NV>& buf, int64_t base, int n) {
+                       for (int v = 0; v * 8 < n; v++) {
+                         const int lanes = n - 8 * v < 8 ? n - 8 * v : 8;
+                         factorBlock<V>(buf.mats + v * kDim * kDim, lanes,
+                                        diags + (base + 8 * v) * kDim, signs + base + 8 * v);
+                       }
+                     });
 }
 
 // Builds `count` matrices into row-major doubles (900 per hash).
 template <class V, int NV>
 void buildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices,
                void* workspace) {
-  const GroupBuffers<V, NV> buf = groupBuffers<V, NV>(workspace);
-  constexpr int group = NV * 8;
-  for (int64_t base = 0; base < count; base += group) {
-    const int n = static_cast<int>(count - base < group ? count - base : group);
-    typename V::I words[4][NV];
-    alignas(64) uint8_t padded[32 * group];
-    loadWords<V, NV>(hashes + 32 * base, n, words, padded);
-    if (ulvar) {
-      buildGroup<V, NV, true>(words, padded, buf);
-    } else {
-      buildGroup<V, NV, false>(words, padded, buf);
-    }
-    alignas(64) double lanes[8];
-    for (int e = 0; e < NV * kDim * kDim; e++) {
-      V::stored(lanes, buf.mats[e]);
-      const int v = e / (kDim * kDim);
-      for (int l = 0; l < 8 && 8 * v + l < n; l++)
-        matrices[(base + 8 * v + l) * kDim * kDim + e % (kDim * kDim)] = lanes[l];
-    }
-  }
+  buildGroups<V, NV>(
+      hashes, count, ulvar, workspace, [&](const GroupBuffers<V, NV>& buf, int64_t base, int n) {
+        alignas(64) double lanes[8];
+        for (int e = 0; e < NV * kDim * kDim; e++) {
+          V::stored(lanes, buf.mats[e]);
+          const int v = e / (kDim * kDim);
+          for (int l = 0; l < 8 && 8 * v + l < n; l++)
+            matrices[(base + 8 * v + l) * kDim * kDim + e % (kDim * kDim)] = lanes[l];
+        }
+      });
 }
 
 // Factorises `count` row-major matrices (900 doubles each) without changing
