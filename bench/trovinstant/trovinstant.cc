@@ -1,0 +1,80 @@
+// A benchmark-only device library that answers at once, so a run of the
+// mining loop against it measures the host's own work per nonce (hashing,
+// finishing, tests) and nothing of a device.
+//
+// Batches of up to smallBatch hashes are built and factorised for real, so
+// the start-up cross-check passes; every larger batch gets, for any hash,
+// the pivots and swap sign of one fixed real matrix (the self-test block's),
+// whose determinant the finishing turns into the CPU determinant's bits.
+// Never installed.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "brask/qd/matrix.h"
+#include "trovdet.h"
+
+namespace {
+
+// Batches up to this size are computed for real.
+constexpr int64_t smallBatch = 64;
+
+// The self-test block's header hash.
+constexpr uint8_t fixedHash[qd::HashLen] = {
+    0x8a, 0xbd, 0xe5, 0x57, 0x78, 0x5f, 0x05, 0x07, 0x2a, 0x47, 0xad, 0x7a, 0xa6, 0x46, 0x6a, 0xf0,
+    0xec, 0x4e, 0x6c, 0xd7, 0x99, 0x64, 0xd9, 0xf8, 0x60, 0x9d, 0x2f, 0x9c, 0x5e, 0xae, 0x0d, 0x02};
+
+// The fixed matrix's factors in one era.
+struct Stored {
+  double pivots[qd::MatrixDim];
+  int32_t sign;
+};
+
+Stored factorsOf(bool ulvar) {
+  Stored s;
+  double m[qd::MatrixSize];
+  s.sign = qd::hashPivots(fixedHash, ulvar, m, s.pivots);
+  return s;
+}
+
+const Stored stored[2] = {factorsOf(false), factorsOf(true)};
+
+}  // namespace
+
+extern "C" {
+
+int64_t trov_device_count(void) { return 1; }
+
+int64_t trov_set_device(int64_t) { return 0; }
+
+int64_t trov_device_name(int64_t, uintptr_t buf, int64_t len) {
+  static const char name[] = "trovinstant";
+  if (len <= 0) return 0;
+  const size_t n = std::min(sizeof name, static_cast<size_t>(len));
+  std::memcpy(reinterpret_cast<char*>(buf), name, n);
+  reinterpret_cast<char*>(buf)[n - 1] = 0;
+  return 0;
+}
+
+int64_t trov_last_error(void) { return 0; }
+
+int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
+                          uintptr_t signs) {
+  const auto* h = reinterpret_cast<const uint8_t*>(hashes);
+  auto* d = reinterpret_cast<double*>(diags);
+  auto* s = reinterpret_cast<int32_t*>(signs);
+  if (count <= smallBatch) {
+    double m[qd::MatrixSize];
+    for (int64_t i = 0; i < count; i++)
+      s[i] = qd::hashPivots(h + qd::HashLen * i, ulvar != 0, m, d + qd::MatrixDim * i);
+    return 0;
+  }
+  const Stored& f = stored[ulvar != 0];
+  for (int64_t i = 0; i < count; i++) {
+    std::memcpy(d + qd::MatrixDim * i, f.pivots, sizeof f.pivots);
+    s[i] = f.sign;
+  }
+  return 0;
+}
+
+}  // extern "C"
