@@ -57,7 +57,7 @@ std::vector<uint8_t> randomHashes(int64_t n, uint64_t seed) {
 void BM_SeedChain(benchmark::State& state) {
   const bool ulvar = state.range(0) != 0;
   const trovdet::fast::Path path = trovdet::fast::selectedPath();
-  const int lanes = trovdet::fast::groupSize(path);
+  const int lanes = trovdet::fast::chainLanes(path);
   uint64_t sink = 0;
   const double cpu = processCpuSeconds();
   for (auto _ : state) sink ^= trovdet::fast::chainOnly(path, ulvar, kChainSteps);

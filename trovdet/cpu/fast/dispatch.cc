@@ -39,6 +39,10 @@ int groupSize(Path path) {
   return path == Path::Avx512 ? avx512::groupSize() : portable::groupSize();
 }
 
+int chainLanes(Path path) {
+  return path == Path::Avx512 ? avx512::chainLanes() : portable::chainLanes();
+}
+
 void factorSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* diags,
                 int32_t* signs) {
   if (path == Path::Avx512) {

@@ -116,7 +116,8 @@ TEST(FastKernel, MatricesEqualBuildMatrix) {
 TEST(FastKernel, PartialGroupsWriteExactlyTheirHashes) {
   const Plain& want = plain(true);
   for (Path path : usablePaths()) {
-    for (int n : {1, 7, 9, groupSize(path) - 1, groupSize(path) + 1, 2 * groupSize(path) + 3}) {
+    for (int n : {1, 7, 9, chainLanes(path) + 1, groupSize(path) - 1, groupSize(path) + 1,
+                  2 * groupSize(path) + 3}) {
       std::vector<double> diags(kDim * (n + 1), -7.0);
       std::vector<int32_t> signs(n + 1, 5);
       factorSpan(path, want.hashes.data(), n, true, diags.data(), signs.data());

@@ -22,8 +22,11 @@ bool avx512Usable();
 // variable TROVDET_FORCE_PORTABLE is "1". Decided once per process.
 Path selectedPath();
 
-// Hashes per group: a span is processed in groups of this many.
+// Hashes per round: a span is built this many at a time, then factorised.
 int groupSize(Path path);
+
+// Seeding chains advanced in lock-step on one thread (what chainOnly runs).
+int chainLanes(Path path);
 
 // Builds and factorises the matrices of `count` 32-byte hashes on the
 // calling thread, as trov_factor_batch specifies (30 pivots per hash to
@@ -37,7 +40,7 @@ void buildSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, doub
 // Factorises `count` given row-major matrices (900 doubles each).
 void luSpan(Path path, const double* matrices, int64_t count, double* diags, int32_t* signs);
 
-// Runs groupSize(path) bare seeding chains `steps` steps each: no words, no
+// Runs chainLanes(path) bare seeding chains `steps` steps each: no words, no
 // draws. Returns a checksum so the work cannot be dropped.
 uint64_t chainOnly(Path path, bool ulvar, int64_t steps);
 

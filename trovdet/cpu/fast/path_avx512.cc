@@ -28,6 +28,9 @@ namespace {
 
 using Lanes = Avx512Lanes;
 constexpr int kVectors = 6;  // 48 chains per core hide the multiply-add latency
+// Four groups (192 hashes, 1.4 MB of matrices) per round: the chain runs
+// about 2.4 ms between factorisations.
+constexpr int kGroups = 4;
 
 }  // namespace
 

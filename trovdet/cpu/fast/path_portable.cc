@@ -8,6 +8,7 @@ namespace {
 
 using Lanes = PortableLanes;
 constexpr int kVectors = 1;
+constexpr int kGroups = 1;
 
 }  // namespace
 

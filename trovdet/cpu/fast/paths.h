@@ -12,6 +12,7 @@ void* threadWorkspace(int64_t bytes);
 
 #define TROVDET_FAST_PATH_API                                                         \
   int groupSize();                                                                    \
+  int chainLanes();                                                                   \
   void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags,    \
                   int32_t* signs);                                                    \
   void buildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices); \

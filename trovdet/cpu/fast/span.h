@@ -1,6 +1,9 @@
 // The fast CPU path over a span of hashes: matrices built a group at a time
-// (NV vectors of eight hashes), then factorised eight lanes at a time.
-// Instantiated once per instruction set.
+// (NV vectors of eight hashes), G groups in a round, then the round's
+// matrices factorised eight lanes at a time. Long rounds keep the seeding
+// chain apart from the floating-point factorisation, after which the
+// processor runs the chain slower for a while. Instantiated once per
+// instruction set.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +15,20 @@
 
 namespace trovdet::fast {
 
-// Bytes of workspace a group of NV vectors needs.
-template <class V, int NV>
-constexpr int64_t groupWorkspaceBytes() {
-  return int64_t{NV} * kDim * kDim * sizeof(typename V::D) +
+// Bytes of workspace a round of G groups of NV vectors needs.
+template <class V, int NV, int G>
+constexpr int64_t roundWorkspaceBytes() {
+  return int64_t{G} * NV * kDim * kDim * sizeof(typename V::D) +
          int64_t{NV} * kDraws * sizeof(typename V::I);
 }
 
-template <class V, int NV>
-GroupBuffers<V, NV> groupBuffers(void* workspace) {
+// The buffers of group g of a round: its matrices, and the feed words all
+// groups share.
+template <class V, int NV, int G>
+GroupBuffers<V, NV> groupBuffers(void* workspace, int g) {
   auto* mats = static_cast<typename V::D*>(workspace);
-  return {mats, reinterpret_cast<typename V::I*>(mats + NV * kDim * kDim)};
+  return {mats + g * NV * kDim * kDim,
+          reinterpret_cast<typename V::I*>(mats + G * NV * kDim * kDim)};
 }
 
 // Loads the seed words of up to NV * 8 hashes (missing lanes get zero
@@ -52,61 +58,63 @@ void factorBlock(typename V::D* mats, int lanes, double* diags, int32_t* signs) 
   for (int l = 0; l < lanes; l++) signs[l] = ((odd >> l) & 1) != 0 ? -1 : 1;
 }
 
-// Builds the matrices of `count` hashes a group at a time into the group
-// buffers of `workspace` and calls done(buffers, base, n) after each group
-// of n hashes starting at hash base.
-template <class V, int NV, class Done>
-void buildGroups(const uint8_t* hashes, int64_t count, bool ulvar, void* workspace, Done done) {
-  const GroupBuffers<V, NV> buf = groupBuffers<V, NV>(workspace);
+// Builds the matrices of `count` hashes a round at a time into the
+// workspace and calls done(mats, base, n) after each round of n hashes
+// starting at hash base; mats holds their blocks of eight in order.
+template <class V, int NV, int G, class Done>
+void buildRounds(const uint8_t* hashes, int64_t count, bool ulvar, void* workspace, Done done) {
   constexpr int group = NV * 8;
-  for (int64_t base = 0; base < count; base += group) {
-    const int n = static_cast<int>(count - base < group ? count - base : group);
-    typename V::I words[4][NV];
-    alignas(64) uint8_t padded[32 * group];
-    loadWords<V, NV>(hashes + 32 * base, n, words, padded);
-    if (ulvar) {
-      buildGroup<V, NV, true>(words, padded, buf);
-    } else {
-      buildGroup<V, NV, false>(words, padded, buf);
+  for (int64_t base = 0; base < count; base += G * group) {
+    const int64_t round = count - base < G * group ? count - base : G * group;
+    for (int g = 0; g * group < round; g++) {
+      const int n = static_cast<int>(round - g * group < group ? round - g * group : group);
+      typename V::I words[4][NV];
+      alignas(64) uint8_t padded[32 * group];
+      loadWords<V, NV>(hashes + 32 * (base + g * group), n, words, padded);
+      if (ulvar) {
+        buildGroup<V, NV, true>(words, padded, groupBuffers<V, NV, G>(workspace, g));
+      } else {
+        buildGroup<V, NV, false>(words, padded, groupBuffers<V, NV, G>(workspace, g));
+      }
     }
-    done(buf, base, n);
+    done(groupBuffers<V, NV, G>(workspace, 0).mats, base, static_cast<int>(round));
   }
 }
 
 // Builds and factorises `count` matrices; workspace holds
-// groupWorkspaceBytes<V, NV>() bytes, 64-byte aligned.
-template <class V, int NV>
+// roundWorkspaceBytes<V, NV, G>() bytes, 64-byte aligned.
+template <class V, int NV, int G>
 void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs,
                 void* workspace) {
-  buildGroups<V, NV>(hashes, count, ulvar, workspace,
-                     [&](const GroupBuffers<V, NV>& buf, int64_t base, int n) {
-                       for (int v = 0; v * 8 < n; v++) {
-                         const int lanes = n - 8 * v < 8 ? n - 8 * v : 8;
-                         factorBlock<V>(buf.mats + v * kDim * kDim, lanes,
-                                        diags + (base + 8 * v) * kDim, signs + base + 8 * v);
-                       }
-                     });
+  buildRounds<V, NV, G>(hashes, count, ulvar, workspace,
+                        [&](typename V::D* mats, int64_t base, int n) {
+                          for (int b = 0; b * 8 < n; b++) {
+                            const int lanes = n - 8 * b < 8 ? n - 8 * b : 8;
+                            factorBlock<V>(mats + b * kDim * kDim, lanes,
+                                           diags + (base + 8 * b) * kDim, signs + base + 8 * b);
+                          }
+                        });
 }
 
 // Builds `count` matrices into row-major doubles (900 per hash).
-template <class V, int NV>
+template <class V, int NV, int G>
 void buildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices,
                void* workspace) {
-  buildGroups<V, NV>(
-      hashes, count, ulvar, workspace, [&](const GroupBuffers<V, NV>& buf, int64_t base, int n) {
+  buildRounds<V, NV, G>(
+      hashes, count, ulvar, workspace, [&](typename V::D* mats, int64_t base, int n) {
         alignas(64) double lanes[8];
-        for (int e = 0; e < NV * kDim * kDim; e++) {
-          V::stored(lanes, buf.mats[e]);
-          const int v = e / (kDim * kDim);
-          for (int l = 0; l < 8 && 8 * v + l < n; l++)
-            matrices[(base + 8 * v + l) * kDim * kDim + e % (kDim * kDim)] = lanes[l];
+        for (int e = 0; e < (n + 7) / 8 * kDim * kDim; e++) {
+          V::stored(lanes, mats[e]);
+          const int b = e / (kDim * kDim);
+          for (int l = 0; l < 8 && 8 * b + l < n; l++)
+            matrices[(base + 8 * b + l) * kDim * kDim + e % (kDim * kDim)] = lanes[l];
         }
       });
 }
 
 // Factorises `count` row-major matrices (900 doubles each) without changing
 // them; workspace as for factorSpan.
-template <class V, int NV>
+template <class V>
 void luSpan(const double* matrices, int64_t count, double* diags, int32_t* signs, void* workspace) {
   auto* block = static_cast<typename V::D*>(workspace);
   for (int64_t base = 0; base < count; base += 8) {

@@ -162,10 +162,7 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
 
     if (V::geU(rej, V::set1(kRejectFrom)) != 0) {
       alignas(64) uint64_t seeds[NV * 8], curs[NV * 8];
-      for (int v = 0; v < NV; v++) {
-        V::store(seeds + 8 * v, raw[v]);
-        V::store(curs + 8 * v, cur[v]);
-      }
+      for (int v = 0; v < NV; v++) V::store(seeds + 8 * v, raw[v]);
       for (int lane = 0; lane < NV * 8; lane++) {
         double* elems = reinterpret_cast<double*>(rowElems + (lane / 8) * kDim * kDim) + lane % 8;
         const Tamper* t = ((tampered >> lane) & 1) != 0 ? &tampers[lane] : nullptr;
