@@ -1,0 +1,163 @@
+#include "brask/qd/nonce_hasher.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "brask/qd/rlp.h"
+#include "crypto/sha3/keccak.h"
+#include "crypto/sha3/keccakf_x8.h"
+
+namespace qd {
+namespace {
+
+constexpr size_t kRate = 136;  // Keccak-256 block
+constexpr int kRateWords = 17;
+constexpr int kMaxDigits = 20;  // 2^64 - 1 has 20
+
+uint64_t loadLE(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+void storeLE(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Advances the decimal text of a nonce to the next nonce `next`.
+void increment(char* d, int& len, uint64_t next) {
+  if (next == 0) {  // wrapped past 2^64 - 1
+    d[0] = '0';
+    len = 1;
+    return;
+  }
+  int i = len - 1;
+  while (i >= 0 && d[i] == '9') d[i--] = '0';
+  if (i >= 0) {
+    d[i]++;
+    return;
+  }
+  std::memmove(d + 1, d, static_cast<size_t>(len));
+  d[0] = '1';
+  len++;
+}
+
+}  // namespace
+
+NonceHasher::NonceHasher(const Header& tmpl) : tmpl_(tmpl) {
+  for (int d = 1; d <= kMaxDigits; d++) shapes_[d] = shapeFor(tmpl_, d);
+}
+
+// The serialisation is taken from the encoder itself, with two witnesses of
+// `digits` digits: all ones and all twos. Every decimal digit is a byte below
+// 0x80, so every witness of the same length has the same RLP form (for one
+// digit, the byte alone; otherwise 0x80 + length, then the bytes); the two
+// encodings therefore differ exactly where the digits go, and any other
+// difference (or none where expected) means the template is not what this
+// path assumes, and its nonces are hashed the general way.
+std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int digits) {
+  Header h = tmpl;
+  h.Witness = std::string(static_cast<size_t>(digits), '1');
+  common::Result<std::vector<uint8_t>> ones = EncodeRLP(h);
+  h.Witness = std::string(static_cast<size_t>(digits), '2');
+  common::Result<std::vector<uint8_t>> twos = EncodeRLP(h);
+  if (!ones.ok() || !twos.ok() || ones->size() != twos->size()) return std::nullopt;
+
+  size_t at = 0;
+  while (at < ones->size() && (*ones)[at] == (*twos)[at]) at++;
+  const size_t end = at + static_cast<size_t>(digits);
+  if (end > ones->size()) return std::nullopt;
+  for (size_t i = at; i < end; i++)
+    if ((*ones)[i] != '1' || (*twos)[i] != '2') return std::nullopt;
+  for (size_t i = end; i < ones->size(); i++)
+    if ((*ones)[i] != (*twos)[i]) return std::nullopt;
+  // The digits must lie within one block.
+  const size_t block = at / kRate;
+  if ((end - 1) / kRate != block) return std::nullopt;
+
+  // Keccak padding: the domain byte 0x01 after the message, zeros, and the
+  // top bit of the last byte of the last block.
+  std::vector<uint8_t> padded = std::move(*ones);
+  const size_t length = padded.size();
+  const size_t blocks = length / kRate + 1;
+  padded.resize(blocks * kRate, 0);
+  padded[length] = 0x01;
+  padded.back() ^= 0x80;
+  std::memset(padded.data() + at, 0, static_cast<size_t>(digits));
+
+  Shape s{};
+  uint64_t a[25] = {};
+  for (size_t b = 0; b <= block; b++) {
+    for (int i = 0; i < kRateWords; i++) a[i] ^= loadLE(&padded[b * kRate + 8 * i]);
+    if (b < block) sha3::KeccakF1600(a);
+  }
+  std::memcpy(s.pre, a, sizeof a);
+  const size_t off = at - block * kRate;
+  s.word = static_cast<int>(off / 8);
+  s.shift = static_cast<int>(off % 8);
+  for (size_t b = block + 1; b < blocks; b++) {
+    std::array<uint64_t, kRateWords> lanes;
+    for (int i = 0; i < kRateWords; i++) lanes[i] = loadLE(&padded[b * kRate + 8 * i]);
+    s.after.push_back(lanes);
+  }
+  return s;
+}
+
+void NonceHasher::hashGroup(const Shape& shape, const char (*digits)[kMaxDigits], int len,
+                            int count, common::Hash* out) {
+  sha3::StatesX8 st;
+  for (int i = 0; i < 25; i++)
+    for (int k = 0; k < sha3::keccakWays; k++) st.lanes[i][k] = shape.pre[i];
+  // The digits span at most four words from shape.word; words past the block
+  // only ever receive zeros.
+  for (int k = 0; k < count; k++) {
+    uint8_t bytes[32] = {};
+    std::memcpy(bytes + shape.shift, digits[k], static_cast<size_t>(len));
+    for (int j = 0; j < 4 && shape.word + j < kRateWords; j++)
+      st.lanes[shape.word + j][k] ^= loadLE(bytes + 8 * j);
+  }
+  sha3::KeccakF1600x8(st);
+  for (const std::array<uint64_t, kRateWords>& block : shape.after) {
+    for (int i = 0; i < kRateWords; i++)
+      for (int k = 0; k < sha3::keccakWays; k++) st.lanes[i][k] ^= block[i];
+    sha3::KeccakF1600x8(st);
+  }
+  for (int k = 0; k < count; k++)
+    for (int j = 0; j < 4; j++) storeLE(out[k].data.data() + 8 * j, st.lanes[j][k]);
+}
+
+void NonceHasher::HashRange(uint64_t first, size_t n, common::Hash* out) const {
+  char digits[sha3::keccakWays][kMaxDigits];
+  char next[kMaxDigits];
+  int len = static_cast<int>(std::to_chars(next, next + kMaxDigits, first).ptr - next);
+  uint64_t nonce = first;
+  size_t i = 0;
+  while (i < n) {
+    // A group: up to eight consecutive nonces of one digit count.
+    const int groupLen = len;
+    int count = 0;
+    uint64_t groupFirst = nonce;
+    while (count < sha3::keccakWays && i + static_cast<size_t>(count) < n && len == groupLen) {
+      std::memcpy(digits[count], next, static_cast<size_t>(len));
+      count++;
+      nonce++;
+      increment(next, len, nonce);
+    }
+    const std::optional<Shape>& shape = shapes_[groupLen];
+    if (shape) {
+      hashGroup(*shape, digits, groupLen, count, out + i);
+    } else {
+      for (int k = 0; k < count; k++) {
+        Header copy = tmpl_;
+        out[i + static_cast<size_t>(k)] = copy.HashWithNonce(groupFirst + static_cast<uint64_t>(k));
+      }
+    }
+    i += static_cast<size_t>(count);
+  }
+}
+
+}  // namespace qd

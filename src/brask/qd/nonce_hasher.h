@@ -1,0 +1,55 @@
+// Header hashes of one template with many nonces, as the mining loop needs
+// them: the part of the serialisation that no nonce of a given digit count
+// changes is absorbed once, and eight nonces are hashed at once. Every hash
+// equals what HashWithNonce gives on a copy of the template.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "brask/qd/header.h"
+#include "common/hash.h"
+
+namespace qd {
+
+class NonceHasher {
+ public:
+  // Prepares the hashes of `tmpl` for every digit count; the template's own
+  // Witness plays no part.
+  explicit NonceHasher(const Header& tmpl);
+
+  // out[i] = the hash of the template with nonce first + i as its witness,
+  // for i < n; the nonces wrap from 2^64 - 1 to 0. Safe from many threads.
+  void HashRange(uint64_t first, size_t n, common::Hash* out) const;
+
+  // Whether nonces of `digits` decimal digits (1 to 20) take the shared-prefix
+  // path; the others are hashed by HashWithNonce on a copy of the template.
+  bool sharedPrefix(int digits) const { return shapes_[digits].has_value(); }
+
+ private:
+  // The padded serialisation of the template with a witness of a given
+  // number of digits, split where the digits are.
+  struct Shape {
+    // The sponge state after the blocks before the digits' block, XORed with
+    // that block as it is with zero bytes in place of the digits.
+    uint64_t pre[25];
+    // Where the digits start inside their block: word and byte in the word.
+    int word;
+    int shift;
+    // The blocks after the digits' block, padding included, as lanes.
+    std::vector<std::array<uint64_t, 17>> after;
+  };
+
+  static std::optional<Shape> shapeFor(const Header& tmpl, int digits);
+  // Hashes `count` (at most eight) nonces given as `len` decimal digits each.
+  static void hashGroup(const Shape& shape, const char (*digits)[20], int len, int count,
+                        common::Hash* out);
+
+  Header tmpl_;
+  std::array<std::optional<Shape>, 21> shapes_;  // by digit count; [0] unused
+};
+
+}  // namespace qd

@@ -1,0 +1,60 @@
+#include "crypto/sha3/keccakf_x8.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/sha3/keccak.h"
+#include "crypto/sha3/keccakf_x8_avx512.h"
+
+namespace sha3 {
+namespace {
+
+void permutePortable(StatesX8& s) {
+  for (int k = 0; k < keccakWays; ++k) {
+    uint64_t a[25];
+    for (int i = 0; i < 25; ++i) a[i] = s.lanes[i][k];
+    KeccakF1600(a);
+    for (int i = 0; i < 25; ++i) s.lanes[i][k] = a[i];
+  }
+}
+
+}  // namespace
+
+const char* keccakPathName(KeccakPath path) {
+  return path == KeccakPath::Avx512 ? "avx512" : "portable";
+}
+
+bool keccakAvx512Usable() {
+#if defined(__x86_64__)
+  static const bool usable = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return usable;
+#else
+  return false;
+#endif
+}
+
+KeccakPath keccakPath() {
+  static const KeccakPath path = [] {
+    const char* force = std::getenv("KORTAN_FORCE_PORTABLE");
+    if (force != nullptr && std::strcmp(force, "1") == 0) return KeccakPath::Portable;
+    return keccakAvx512Usable() ? KeccakPath::Avx512 : KeccakPath::Portable;
+  }();
+  return path;
+}
+
+void KeccakF1600x8On(KeccakPath path, StatesX8& s) {
+#if defined(__x86_64__)
+  if (path == KeccakPath::Avx512) {
+    keccakF1600x8Avx512(s);
+    return;
+  }
+#endif
+  permutePortable(s);
+}
+
+void KeccakF1600x8(StatesX8& s) { KeccakF1600x8On(keccakPath(), s); }
+
+}  // namespace sha3
