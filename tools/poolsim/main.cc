@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iostream>
 
 #include "events.h"
 #include "http.h"
 #include "options.h"
 #include "pool.h"
+#include "replay.h"
 #include "stop.h"
 #include "stratum.h"
 
@@ -22,6 +25,26 @@ constexpr long kTickNanos = 20'000'000;
 int fail(const std::string& message, int code) {
   std::fprintf(stderr, "kortan-poolsim: %s\n", message.c_str());
   return code;
+}
+
+// The -verify mode: one tally line, one line per problem; exit 0 when every
+// verdict holds.
+int verifyLog(const poolsim::Options& o) {
+  std::ifstream file;
+  if (o.verify != "-") {
+    file.open(o.verify);
+    if (!file) return fail("cannot read " + o.verify, 2);
+  }
+  poolsim::ReplayTally t = poolsim::Replay(o.verify == "-" ? std::cin : file, o.block);
+  std::printf(
+      "verify jobs=%llu submits=%llu accepted=%llu rejected=%llu blocks=%llu "
+      "rechecked=%llu problems=%zu\n",
+      static_cast<unsigned long long>(t.jobs), static_cast<unsigned long long>(t.submits),
+      static_cast<unsigned long long>(t.accepted), static_cast<unsigned long long>(t.rejected),
+      static_cast<unsigned long long>(t.blocks), static_cast<unsigned long long>(t.rechecked),
+      t.problems.size());
+  for (const std::string& p : t.problems) std::printf("problem %s\n", p.c_str());
+  return t.problems.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -37,6 +60,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Options& o = *parsed;
+  if (!o.verify.empty()) return verifyLog(o);
 
   // Signals are taken by the main loop alone; writes to a closed peer fail
   // with an error instead of killing the process.

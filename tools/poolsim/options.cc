@@ -40,6 +40,8 @@ std::vector<Flag> flagsOf(Options& o) {
        "stop writing to a stratum connection after it sent N lines (-1: never)"},
       {"vardiff", &o.vardiff, "raise a session's share target after every N accepts (0: never)"},
       {"vardiff-mul", &o.vardiff_mul, "factor of each share target raise"},
+      {"verify", &o.verify,
+       "judge every submit line of this event log again (- for standard input) and exit"},
   };
 }
 

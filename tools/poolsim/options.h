@@ -30,6 +30,7 @@ struct Options {
   // The faults from drop_after to long_line hit only this many first
   // stratum connections; 0: all of them.
   int64_t bad_conns = 0;
+  std::string verify;       // non-empty: re-verify this event log ("-": standard input) and exit
   double exit_after = 0;    // exit after this many seconds; 0 never
   int64_t exit_shares = 0;  // exit after this many accepted shares; 0 never
 };

@@ -42,9 +42,7 @@ common::Status Pool::Advance() {
   if (!t.ok()) return t.status();
   next_number_++;
   cur_ = std::make_shared<const Template>(std::move(t).value());
-  // The header goes last: it is the only field that may hold blanks.
-  Emit("newjob", " id=" + cur_->job_id + " height=" + std::to_string(cur_->height) +
-                     " block_target=" + cur_->block_target + " header=" + cur_->header_json);
+  Emit("newjob", NewJobFields(*cur_));
   return common::Status();
 }
 
@@ -98,6 +96,12 @@ Outcome Pool::Submit(Session& s, const std::string& job_id, const std::string& n
     stop_->Request("shares");
   }
   return out;
+}
+
+std::string NewJobFields(const Template& t) {
+  // The header goes last: it is the only field that may hold blanks.
+  return " id=" + t.job_id + " height=" + std::to_string(t.height) +
+         " block_target=" + t.block_target + " header=" + t.header_json;
 }
 
 std::string JobFields(const Delivery& d) {

@@ -74,6 +74,9 @@ class Pool {
   std::atomic<uint64_t> accepted_{0}, rejected_{0}, blocks_{0};
 };
 
+// The event fields of a new job template: " id=.. height=.. block_target=.. header=..".
+std::string NewJobFields(const Template& t);
+
 // The event fields of job `d` for a session: " id=.. height=.. share_target=.. ...".
 std::string JobFields(const Delivery& d);
 

@@ -32,12 +32,8 @@ common::Hash fakeHash(uint64_t& state) {
 
 common::Result<Template> MakeTemplate(uint64_t number, uint64_t height,
                                       const std::string& block_target, int64_t unix_time) {
-  Template t;
-  t.number = number;
-  t.job_id = std::to_string(number);
-  t.height = height;
   uint64_t state = number;
-  qd::Header& h = t.header;
+  qd::Header h;
   h.PreviousBlockHash = fakeHash(state);
   auto creator = common::HexToAddress(kCreator);
   if (!creator.ok()) return creator.status();
@@ -48,14 +44,25 @@ common::Result<Template> MakeTemplate(uint64_t number, uint64_t height,
   h.Difficulty = std::make_shared<mpz_class>(kDifficulty);
   h.Height = height;
   h.CreateTimestamp = std::make_shared<mpz_class>(static_cast<long>(unix_time));
-  t.header_json = qd::HeaderJSON(h);
+  common::Result<Template> t =
+      TemplateFromJSON(std::to_string(number), qd::HeaderJSON(h), block_target);
+  if (t.ok()) t->number = number;
+  return t;
+}
+
+common::Result<Template> TemplateFromJSON(const std::string& job_id, const std::string& header_json,
+                                          const std::string& block_target) {
+  Template t;
+  t.job_id = job_id;
+  t.header_json = header_json;
   // Shares are checked against the header as miners read it from the job.
   common::Result<qd::Header> parsed = qd::ParseHeader(t.header_json);
   if (!parsed.ok()) return parsed.status().WithPrefix("job header");
   t.header = *parsed;
   t.header.Witness.reset();
+  t.height = t.header.Height;
   if (block_target.empty()) {
-    t.block_target_value = qd::MiningTarget(*h.Difficulty);
+    t.block_target_value = qd::MiningTarget(*t.header.Difficulty);
     t.block_target = t.block_target_value.get_str();
   } else {
     std::optional<mpz_class> v = qd::ParseBig(block_target);

@@ -32,4 +32,10 @@ struct Template {
 common::Result<Template> MakeTemplate(uint64_t number, uint64_t height,
                                       const std::string& block_target, int64_t unix_time);
 
+// A job from the text miners get: its id, the header JSON and the block
+// target (empty: the mining target of the header's difficulty). The height
+// is the header's; `number` stays 0.
+common::Result<Template> TemplateFromJSON(const std::string& job_id, const std::string& header_json,
+                                          const std::string& block_target);
+
 }  // namespace poolsim
