@@ -11,8 +11,8 @@ user=1S01dfdbe4d921d507032cb83ee04bb7efc4fd9a51
 
 sim_log=$(mktemp)
 trap 'kill "$sim" 2>/dev/null || true; rm -f "$sim_log"' EXIT
-# A new job every 5 s, and a raised share target after every 2 accepted shares.
-"$build/kortan-poolsim" -port 0 -http-port 0 -job-every 5 -vardiff 2 -vardiff-mul 1000000 \
+# A new job every 5 s, and a raised share target after every 3 accepted shares.
+"$build/kortan-poolsim" -port 0 -http-port 0 -job-every 5 -vardiff 3 -vardiff-mul 1000 \
   -exit-after $((secs + 120)) >"$sim_log" &
 sim=$!
 port=""
