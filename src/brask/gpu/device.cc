@@ -76,29 +76,36 @@ Result<std::unique_ptr<Device>> Device::Open(const std::string& path, std::int64
   return d;
 }
 
-Result<std::vector<double>> Device::Dets(std::span<const common::Hash> hashes,
-                                         std::uint64_t height) {
+Status Device::Factor(std::span<const common::Hash> hashes, std::uint64_t height, Factors& out) {
+  static_assert(sizeof(common::Hash) == hashLen, "hashes are passed to the library as they lie");
   const std::size_t n = hashes.size();
-  if (n == 0) return std::vector<double>{};
-  std::vector<std::uint8_t> raw(hashLen * n);
-  for (std::size_t i = 0; i < n; i++)
-    std::copy(hashes[i].data.begin(), hashes[i].data.end(), raw.begin() + hashLen * i);
-  std::vector<double> diags(pivotsPerMatrix * n);
-  std::vector<std::int32_t> signs(n);
+  // Zeroed, as freshly made buffers would be, whatever an earlier batch left.
+  out.pivots.assign(pivotsPerMatrix * n, 0.0);
+  out.signs.assign(n, 0);
+  if (n == 0) return Status();
+  const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(hashes.data()),
+                                          hashLen * n);
   const std::int64_t ulvar = height >= qd::UlvarForkHeight ? 1 : 0;
 
-  Status st = onThread([&] { return lib.factor(raw, ulvar, diags, signs); });
+  Status st = onThread([&] { return lib.factor(raw, ulvar, out.pivots, out.signs); });
   if (!st.ok()) return st;
-
-  // Finished here, not on the device thread, which is free for the next batch.
-  std::vector<double> dets(n);
   for (std::size_t i = 0; i < n; i++) {
-    const std::int32_t s = signs[i];
+    const std::int32_t s = out.signs[i];
     if (s != 1 && s != -1)
       return Status::Error("gpu: swap sign " + std::to_string(s) + " at batch index " +
                            std::to_string(i));
-    dets[i] = detFrom(&diags[pivotsPerMatrix * i], s);
   }
+  return Status();
+}
+
+Result<std::vector<double>> Device::Dets(std::span<const common::Hash> hashes,
+                                         std::uint64_t height) {
+  Factors f;
+  if (Status st = Factor(hashes, height, f); !st.ok()) return st;
+  // Finished here, not on the device thread, which is free for the next batch.
+  std::vector<double> dets(hashes.size());
+  for (std::size_t i = 0; i < dets.size(); i++)
+    dets[i] = detFrom(&f.pivots[pivotsPerMatrix * i], f.signs[i]);
   return dets;
 }
 

@@ -21,6 +21,13 @@
 
 namespace gpu {
 
+// The device's raw results for a batch: 30 pivots and a swap sign per hash,
+// in the order of the hashes; detFrom of them is the determinant.
+struct Factors {
+  std::vector<double> pivots;       // 30 per hash
+  std::vector<std::int32_t> signs;  // +1 or -1 per hash
+};
+
 class Device {
  public:
   // Finds and loads the library (`path` is the -lib value, may be empty) and
@@ -41,6 +48,11 @@ class Device {
   // called. A failure leaves the device usable.
   common::Result<std::vector<double>> Dets(std::span<const common::Hash> hashes,
                                            std::uint64_t height);
+
+  // Dets without the finishing: the pivots and swap signs into `out`, whose
+  // buffers are reused, with the same errors. On failure `out` holds nothing
+  // of use.
+  common::Status Factor(std::span<const common::Hash> hashes, std::uint64_t height, Factors& out);
 
   // Stops taking calls; the call already taken still completes. Safe from
   // any thread and more than once. Every later call fails with

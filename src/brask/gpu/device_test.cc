@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "brask/gpu/finish.h"
 #include "brask/qd/pow.h"
 #include "common/sync/signal.h"
 #include "faultlib/hooks.h"
@@ -87,6 +88,25 @@ TEST_F(DeviceTest, DetsMatchTheCpuDeterminantInBothEras) {
           << "height " << height << " index " << i;
     }
   }
+}
+
+// Factor hands out what Dets finishes, into reused buffers sized per batch,
+// and fails as Dets does.
+TEST_F(DeviceTest, FactorGivesThePivotsDetsFinishes) {
+  Factors f;
+  for (int n : {9, 3, 0}) {
+    std::vector<common::Hash> hashes = someHashes(n);
+    ASSERT_TRUE(dev->Factor(hashes, qd::UlvarForkHeight, f).ok());
+    ASSERT_EQ(f.pivots.size(), 30u * n);
+    ASSERT_EQ(f.signs.size(), static_cast<std::size_t>(n));
+    auto dets = dev->Dets(hashes, qd::UlvarForkHeight);
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(detFrom(&f.pivots[30 * i], f.signs[i])),
+                std::bit_cast<std::uint64_t>((*dets)[i]));
+    }
+  }
+  ScopedEnv at("TROVFAULT_SIGN_AT", "1");
+  EXPECT_EQ(dev->Factor(someHashes(4), 1, f).message(), "gpu: swap sign 0 at batch index 1");
 }
 
 TEST_F(DeviceTest, NoHashesNeverReachTheLibrary) {

@@ -1,0 +1,28 @@
+// A cheap and rigorous early answer to "can the determinant finished from
+// these pivots meet this target?", so that a batch's results which certainly
+// cannot are never finished with logarithms and an exponential. When the
+// answer is not certain the caller finishes exactly with detFrom.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <cstdint>
+
+namespace gpu {
+
+// A target prepared for certainlyBelow.
+struct TargetBound {
+  // A product of absolute pivots below this proves the determinant is below
+  // the target; 0 when no product does (a target of 0 or less).
+  double limit = 0;
+};
+
+// Prepares `target` for certainlyBelow.
+TargetBound boundFor(const mpz_class& target);
+
+// True only when detFrom(diag, swapSign) is certainly below the target, so
+// DetMeets of it against the target is false. False means "not known":
+// finish exactly. swapSign is +1.0 or -1.0.
+bool certainlyBelow(const double* diag, double swapSign, const TargetBound& bound);
+
+}  // namespace gpu
