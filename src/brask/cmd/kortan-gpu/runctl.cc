@@ -4,10 +4,11 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <utility>
+
+#include "brask/cmd/kortan-gpu/textf.h"
 
 namespace kortan {
 
@@ -58,16 +59,7 @@ void logf(const char* fmt, ...) {
 
   va_list args;
   va_start(args, fmt);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format.c_str(), args);
-  std::string line;
-  if (n > 0) {
-    line.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(line.data(), line.size(), format.c_str(), again);
-    line.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
+  std::string line = vtextf(format.c_str(), args);
   va_end(args);
   writeAll(line.data(), line.size());
 }
