@@ -16,11 +16,12 @@ inline uint64_t bits(double d) {
   return b;
 }
 
-// The paths this processor runs: always the portable one, AVX-512 when
-// usable.
+// The paths to test: always the portable one, and AVX-512 when the backend
+// would select it (not when TROVDET_FORCE_PORTABLE=1 makes the run stand in
+// for a processor without it).
 inline std::vector<Path> usablePaths() {
   std::vector<Path> p = {Path::Portable};
-  if (avx512Usable()) p.push_back(Path::Avx512);
+  if (selectedPath() == Path::Avx512) p.push_back(Path::Avx512);
   return p;
 }
 

@@ -61,7 +61,7 @@ void expectStepsMatch(StepFn step) {
 TEST(SeedStep, PortableLanesEqualSeedrand) { expectStepsMatch(stepLanes<PortableLanes>); }
 
 TEST(SeedStep, Avx512LanesEqualSeedrand) {
-  if (!avx512Usable()) GTEST_SKIP() << "no AVX-512 IFMA on this processor";
+  if (selectedPath() != Path::Avx512) GTEST_SKIP() << "AVX-512 path not in use";
   expectStepsMatch(stepAvx512);
 }
 
