@@ -1,9 +1,9 @@
 // The fast CPU path over a span of hashes: matrices built a group at a time
 // (NV vectors of eight hashes), G groups in a round, then the round's
 // matrices factorised eight lanes at a time. Long rounds keep the seeding
-// chain apart from the floating-point factorisation, after which the
-// processor runs the chain slower for a while. Instantiated once per
-// instruction set.
+// chain apart from the floating-point factorisation; after vector
+// floating-point work the chain was seen to run slower for a while.
+// Instantiated once per instruction set.
 #pragma once
 
 #include <cstdint>
