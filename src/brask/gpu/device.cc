@@ -76,21 +76,19 @@ Result<std::unique_ptr<Device>> Device::Open(const std::string& path, std::int64
   return d;
 }
 
-Status Device::Factor(std::span<const common::Hash> hashes, std::uint64_t height, Factors& out) {
+Status Device::Factor(std::span<const common::Hash> hashes, std::uint64_t height,
+                      std::span<double> pivots, std::span<std::int32_t> signs) {
   static_assert(sizeof(common::Hash) == hashLen, "hashes are passed to the library as they lie");
   const std::size_t n = hashes.size();
-  // Zeroed, as freshly made buffers would be, whatever an earlier batch left.
-  out.pivots.assign(pivotsPerMatrix * n, 0.0);
-  out.signs.assign(n, 0);
   if (n == 0) return Status();
   const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(hashes.data()),
                                           hashLen * n);
   const std::int64_t ulvar = height >= qd::UlvarForkHeight ? 1 : 0;
 
-  Status st = onThread([&] { return lib.factor(raw, ulvar, out.pivots, out.signs); });
+  Status st = onThread([&] { return lib.factor(raw, ulvar, pivots, signs); });
   if (!st.ok()) return st;
   for (std::size_t i = 0; i < n; i++) {
-    const std::int32_t s = out.signs[i];
+    const std::int32_t s = signs[i];
     if (s != 1 && s != -1)
       return Status::Error("gpu: swap sign " + std::to_string(s) + " at batch index " +
                            std::to_string(i));
@@ -100,12 +98,13 @@ Status Device::Factor(std::span<const common::Hash> hashes, std::uint64_t height
 
 Result<std::vector<double>> Device::Dets(std::span<const common::Hash> hashes,
                                          std::uint64_t height) {
-  Factors f;
-  if (Status st = Factor(hashes, height, f); !st.ok()) return st;
+  const std::size_t n = hashes.size();
+  std::vector<double> diags(pivotsPerMatrix * n);
+  std::vector<std::int32_t> signs(n);
+  if (Status st = Factor(hashes, height, diags, signs); !st.ok()) return st;
   // Finished here, not on the device thread, which is free for the next batch.
-  std::vector<double> dets(hashes.size());
-  for (std::size_t i = 0; i < dets.size(); i++)
-    dets[i] = detFrom(&f.pivots[pivotsPerMatrix * i], f.signs[i]);
+  std::vector<double> dets(n);
+  for (std::size_t i = 0; i < n; i++) dets[i] = detFrom(&diags[pivotsPerMatrix * i], signs[i]);
   return dets;
 }
 

@@ -21,13 +21,6 @@
 
 namespace gpu {
 
-// The device's raw results for a batch: 30 pivots and a swap sign per hash,
-// in the order of the hashes; detFrom of them is the determinant.
-struct Factors {
-  std::vector<double> pivots;       // 30 per hash
-  std::vector<std::int32_t> signs;  // +1 or -1 per hash
-};
-
 class Device {
  public:
   // Finds and loads the library (`path` is the -lib value, may be empty) and
@@ -49,10 +42,14 @@ class Device {
   common::Result<std::vector<double>> Dets(std::span<const common::Hash> hashes,
                                            std::uint64_t height);
 
-  // Dets without the finishing: the pivots and swap signs into `out`, whose
-  // buffers are reused, with the same errors. On failure `out` holds nothing
-  // of use.
-  common::Status Factor(std::span<const common::Hash> hashes, std::uint64_t height, Factors& out);
+  // Dets without the finishing, with the same errors: the library writes 30
+  // pivots per hash to `pivots` and the swap sign (checked to be +1 or -1)
+  // to `signs`, in the order of the hashes; detFrom of them is the
+  // determinant. The caller provides the buffers (at least 30 and 1 per
+  // hash); whatever the library leaves unwritten keeps its value, which is
+  // zero in Dets' own fresh buffers. On failure they hold nothing of use.
+  common::Status Factor(std::span<const common::Hash> hashes, std::uint64_t height,
+                        std::span<double> pivots, std::span<std::int32_t> signs);
 
   // Stops taking calls; the call already taken still completes. Safe from
   // any thread and more than once. Every later call fails with

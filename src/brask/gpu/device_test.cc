@@ -90,23 +90,24 @@ TEST_F(DeviceTest, DetsMatchTheCpuDeterminantInBothEras) {
   }
 }
 
-// Factor hands out what Dets finishes, into reused buffers sized per batch,
-// and fails as Dets does.
+// Factor hands out what Dets finishes, into the caller's buffers, and fails
+// as Dets does.
 TEST_F(DeviceTest, FactorGivesThePivotsDetsFinishes) {
-  Factors f;
-  for (int n : {9, 3, 0}) {
-    std::vector<common::Hash> hashes = someHashes(n);
-    ASSERT_TRUE(dev->Factor(hashes, qd::UlvarForkHeight, f).ok());
-    ASSERT_EQ(f.pivots.size(), 30u * n);
-    ASSERT_EQ(f.signs.size(), static_cast<std::size_t>(n));
-    auto dets = dev->Dets(hashes, qd::UlvarForkHeight);
-    for (int i = 0; i < n; i++) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(detFrom(&f.pivots[30 * i], f.signs[i])),
-                std::bit_cast<std::uint64_t>((*dets)[i]));
-    }
+  const int n = 9;
+  std::vector<common::Hash> hashes = someHashes(n);
+  std::vector<double> pivots(30 * n + 1, 7.0);
+  std::vector<std::int32_t> signs(n + 1, 7);
+  ASSERT_TRUE(dev->Factor(hashes, qd::UlvarForkHeight, pivots, signs).ok());
+  auto dets = dev->Dets(hashes, qd::UlvarForkHeight);
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(detFrom(&pivots[30 * i], signs[i])),
+              std::bit_cast<std::uint64_t>((*dets)[i]));
   }
+  EXPECT_EQ(pivots.back(), 7.0);  // nothing past the batch is written
+  EXPECT_EQ(signs.back(), 7);
   ScopedEnv at("TROVFAULT_SIGN_AT", "1");
-  EXPECT_EQ(dev->Factor(someHashes(4), 1, f).message(), "gpu: swap sign 0 at batch index 1");
+  EXPECT_EQ(dev->Factor(someHashes(4), 1, pivots, signs).message(),
+            "gpu: swap sign 0 at batch index 1");
 }
 
 TEST_F(DeviceTest, NoHashesNeverReachTheLibrary) {

@@ -1,12 +1,14 @@
 #include "brask/gpu/finish_bound.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace gpu {
 
 // Why the answer is rigorous.
 //
-// The test is made only when every |u_j| lies in [2^-30, 2^30] (this rules
+// The test is made only when every |u_j| lies in [2^-30, 2^30) (this rules
 // out zeros, subnormals, infinities and NaN; other pivots go to detFrom).
 // Then P = prod |u_j| lies in [2^-900, 2^900], and so does every partial
 // product, so the 29 rounded multiplications below neither overflow nor
@@ -45,22 +47,37 @@ TargetBound boundFor(const mpz_class& target) {
   return b;
 }
 
+namespace {
+
+// Two doubles at a time in the compiler's generic vectors, so the test runs
+// as plain SSE2 (or better) code on every x86-64 and elsewhere.
+typedef double V2 __attribute__((vector_size(16)));
+typedef int64_t M2 __attribute__((vector_size(16)));
+
+}  // namespace
+
 bool certainlyBelow(const double* diag, double swapSign, const TargetBound& bound) {
   if (!(bound.limit > 0)) return false;
-  constexpr double lo = 0x1p-30, hi = 0x1p30;
-  bool inRange = true;
-  bool negative = swapSign < 0;
-  // Four partial products, so the multiplications do not wait on each other.
-  double q[4] = {1, 1, 1, 1};
-  for (int j = 0; j < 30; j++) {
-    const double a = std::fabs(diag[j]);
-    inRange &= a >= lo && a <= hi;  // false for NaN
-    negative ^= std::signbit(diag[j]);
-    q[j % 4] *= a;
+  const V2 lo = {0x1p-30, 0x1p-30}, hi = {0x1p30, 0x1p30};
+  const M2 magnitude = {INT64_MAX, INT64_MAX};
+  M2 inside = {-1, -1};
+  M2 sign = {0, 0};
+  // Four two-lane partial products, so the steps do not wait on each other.
+  V2 q[4] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+#pragma GCC unroll 15
+  for (int j = 0; j < 30; j += 2) {
+    V2 u;
+    std::memcpy(&u, diag + j, sizeof u);
+    const M2 bits = reinterpret_cast<M2>(u);
+    const V2 a = reinterpret_cast<V2>(bits & magnitude);
+    sign ^= bits;
+    inside &= (a >= lo) & (a < hi);  // false for NaN
+    q[(j / 2) % 4] *= a;
   }
-  if (!inRange) return false;
-  if (negative) return true;
-  return (q[0] * q[1]) * (q[2] * q[3]) < bound.limit;
+  if (!(inside[0] & inside[1])) return false;
+  if (((sign[0] ^ sign[1]) < 0) != (swapSign < 0)) return true;
+  const V2 p = (q[0] * q[1]) * (q[2] * q[3]);
+  return p[0] * p[1] < bound.limit;
 }
 
 }  // namespace gpu

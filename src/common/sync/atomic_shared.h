@@ -11,6 +11,8 @@
 // after the mutex.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -30,6 +32,18 @@ class AtomicShared {
     return p_;
   }
 
+  // A snapshot and the version it belongs to.
+  std::shared_ptr<T> load(uint64_t& version) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    version = version_.load(std::memory_order_relaxed);
+    return p_;
+  }
+
+  // The number of replacements so far, read without the lock: while it still
+  // equals the version of a snapshot, that snapshot is the current reference,
+  // so a reader can keep one and re-check it with a single atomic read.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
   // Replaces the reference.
   void store(std::shared_ptr<T> p) { exchange(std::move(p)); }
 
@@ -38,6 +52,7 @@ class AtomicShared {
     {
       std::lock_guard<std::mutex> lock(mu_);
       p_.swap(p);
+      version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     return p;
   }
@@ -45,6 +60,7 @@ class AtomicShared {
  private:
   mutable std::mutex mu_;
   std::shared_ptr<T> p_;
+  std::atomic<uint64_t> version_{0};  // written under mu_
 };
 
 }  // namespace common

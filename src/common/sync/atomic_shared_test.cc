@@ -28,6 +28,27 @@ TEST(AtomicSharedTest, SnapshotsOutliveReplacement) {
   EXPECT_EQ(snap->b, -1);
 }
 
+// Every replacement, even by the same reference, moves the version on; a
+// snapshot's version names it until then.
+TEST(AtomicSharedTest, VersionTellsWhetherASnapshotIsCurrent) {
+  AtomicShared<const Record> slot;
+  uint64_t v0 = 99;
+  EXPECT_FALSE(slot.load(v0));
+  EXPECT_EQ(v0, slot.version());
+  auto r = std::make_shared<const Record>(1);
+  slot.store(r);
+  uint64_t v1 = 0;
+  EXPECT_EQ(slot.load(v1), r);
+  EXPECT_NE(v1, v0);
+  EXPECT_EQ(slot.version(), v1);
+  slot.store(r);
+  EXPECT_NE(slot.version(), v1);
+  slot.exchange(nullptr);
+  uint64_t v2 = 0;
+  EXPECT_FALSE(slot.load(v2));
+  EXPECT_EQ(slot.version(), v2);
+}
+
 TEST(AtomicSharedTest, ConcurrentReadersSeeWholeRecords) {
   AtomicShared<const Record> slot;
   slot.store(std::make_shared<const Record>(0));

@@ -34,6 +34,14 @@ using DetsFn =
 // The device's Dets as a DetsFn; `dev` must outlive it.
 DetsFn detsOf(gpu::Device& dev);
 
+// Writes 30 pivots and the swap sign of each hash, in order, for a block at
+// the given height, into the given buffers (Device::Factor's contract).
+using FactorFn = std::function<common::Status(std::span<const common::Hash>, uint64_t,
+                                              std::span<double>, std::span<int32_t>)>;
+
+// The device's Factor as a FactorFn; `dev` must outlive it.
+FactorFn factorsOf(gpu::Device& dev);
+
 // One batch's nonces and their header hashes, the i-th hash for the i-th nonce.
 struct Batch {
   std::vector<uint64_t> nonces;
@@ -41,7 +49,7 @@ struct Batch {
 };
 
 // Hashes the `n` nonces start+1 ... start+n (wrapping past 2^64-1 to 0), each
-// on its own copy of `hdr`.
+// as HashWithNonce gives it on its own copy of `hdr`.
 Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n);
 
 // Runs the mining loop with `batch` nonces per GPU call (1 to 262144) until a
@@ -51,5 +59,9 @@ void gpuLoop(gpu::Device& dev, int64_t batch);
 
 // gpuLoop with the determinants from `dets`.
 void gpuLoopWith(const DetsFn& dets, int64_t batch);
+
+// gpuLoop with the pivots and signs from `factor`, each finished only where
+// it may meet the current share target (what gpuLoop runs on the device).
+void gpuLoopFactors(const FactorFn& factor, int64_t batch);
 
 }  // namespace kortan

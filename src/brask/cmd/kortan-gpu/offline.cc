@@ -3,6 +3,7 @@
 #include <bit>
 #include <chrono>
 #include <cinttypes>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,11 +74,11 @@ common::Status crossCheckWith(const DetsFn& dets, int64_t n) {
   return common::Status();
 }
 
-void bench(gpu::Device& dev, int64_t batch, int64_t secs) {
-  benchWith(detsOf(dev), dev.Name(), batch, secs);
-}
+namespace {
 
-void benchWith(const DetsFn& dets, const std::string& name, int64_t batch, int64_t secs) {
+// The benchmark around `loop`, a mining loop with `batch` nonces per call.
+void benchLoop(const std::function<void()>& loop, const std::string& name, int64_t batch,
+               int64_t secs) {
   qd::Header h;
   h.Difficulty = std::make_shared<const mpz_class>(checkDifficulty);
   h.Height = benchHeight;
@@ -96,15 +97,25 @@ void benchWith(const DetsFn& dets, const std::string& name, int64_t batch, int64
   j.BlockTarget = benchTarget;
   setJob(std::move(j));
 
-  std::thread loop([&] { gpuLoopWith(dets, batch); });
+  std::thread running(loop);
   std::this_thread::sleep_for(std::chrono::seconds(secs));
   requestStop();
-  loop.join();
+  running.join();
 
   const uint64_t n = hashCount.load();
   const double rate = static_cast<double>(n) / static_cast<double>(secs);
   writeLine(textf("bench: batch=%" PRId64 " hashes=%" PRIu64 " -> %s H/s (%s)", batch, n,
                   formatFixed0(rate).c_str(), name.c_str()));
+}
+
+}  // namespace
+
+void bench(gpu::Device& dev, int64_t batch, int64_t secs) {
+  benchLoop([&] { gpuLoop(dev, batch); }, dev.Name(), batch, secs);
+}
+
+void benchWith(const DetsFn& dets, const std::string& name, int64_t batch, int64_t secs) {
+  benchLoop([&] { gpuLoopWith(dets, batch); }, name, batch, secs);
 }
 
 }  // namespace kortan
