@@ -22,10 +22,29 @@ std::string submitAnswer(bool accepted, bool block, const std::string& error) {
   return nlohmann::json{{"accepted", accepted}, {"block", block}, {"error", error}}.dump();
 }
 
+// Answers with status `code` and a plain-text body, as a failing web server
+// in front of a pool would.
+void failWith(httplib::Response& res, const std::string& fault) {
+  res.status = std::stoi(fault);
+  res.set_content(fault == "404" ? "404 page not found" : "Internal Server Error", "text/plain");
+}
+
+// Answers with `json` followed by a body that never ends, until the client
+// hangs up or `stopping` is set.
+void endlessAfter(httplib::Response& res, std::string json, const std::atomic<bool>& stopping) {
+  res.set_chunked_content_provider(
+      kJSON, [json = std::move(json), &stopping](size_t offset, httplib::DataSink& sink) {
+        static const std::string tail(64 << 10, 'x');
+        if (stopping) return false;
+        return offset == 0 ? sink.write(json.data(), json.size())
+                           : sink.write(tail.data(), tail.size());
+      });
+}
+
 }  // namespace
 
-HTTPServer::HTTPServer(const Options& o, Pool& pool)
-    : opts_(o), pool_(pool), server_(std::make_unique<httplib::Server>()) {
+HTTPServer::HTTPServer(const Options& o, Pool& pool, const FaultSwitch& faults)
+    : opts_(o), pool_(pool), faults_(faults), server_(std::make_unique<httplib::Server>()) {
   // One request per connection: an idle keep-alive connection would hold
   // the shutdown for its whole keep-alive time.
   server_->set_keep_alive_max_count(1);
@@ -38,11 +57,18 @@ HTTPServer::HTTPServer(const Options& o, Pool& pool)
       Emit("getwork", who + " status=403");
       return;
     }
+    std::string fault = faultFor("/work");
+    if (fault == "500" || fault == "404") return failWith(res, fault);
+    if (fault == "slow" && !delay()) return;
     std::lock_guard<std::mutex> lock(mu_);
     bool fresh = sessions_.find(login) == sessions_.end();
     Record& r = recordOf(login);
     Delivery d = pool_.JobFor(r.session);
-    res.set_content(d.json, kJSON);
+    if (fault == "endless") {
+      endlessAfter(res, d.json, stopping_);
+    } else {
+      res.set_content(d.json, kJSON);
+    }
     Emit("getwork", who + " status=200 job=" + d.tmpl->job_id);
     std::string served = d.tmpl->job_id + "/" + d.share_target;
     if (served != r.served) {
@@ -63,16 +89,43 @@ HTTPServer::HTTPServer(const Options& o, Pool& pool)
     }
     std::string login = member(body, "login"), job_id = member(body, "job_id"),
                 nonce = member(body, "nonce");
+    // Only shares whose answer can be read are judged and counted.
+    std::string fault = faultFor("/submit");
+    if (fault == "500" || fault == "404") return failWith(res, fault);
+    if (fault == "slow") {
+      if (delay()) res.set_content(submitAnswer(false, false, "too slow"), kJSON);
+      return;
+    }
     std::lock_guard<std::mutex> lock(mu_);
     Outcome o = pool_.Submit(recordOf(login).session, job_id, nonce);
     const Verdict& v = o.verdict;
-    res.set_content(submitAnswer(v.accepted, v.block, v.error), kJSON);
+    std::string answer = submitAnswer(v.accepted, v.block, v.error);
+    if (fault == "endless") {
+      endlessAfter(res, answer, stopping_);
+    } else {
+      res.set_content(answer, kJSON);
+    }
     Emit("submit", std::string(kTag) + " login=" + Quote(login) +
                        " worker=" + Quote(member(body, "worker")) + SubmitFields(job_id, nonce, o));
   });
 }
 
 HTTPServer::~HTTPServer() { Shutdown(); }
+
+std::string HTTPServer::faultFor(const char* path) {
+  if (opts_.http_fault.empty() || !faults_.On()) return "";
+  Emit("httpfault", std::string(kTag) + " path=" + path + " kind=" + opts_.http_fault);
+  return opts_.http_fault;
+}
+
+bool HTTPServer::delay() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(opts_.http_delay);
+  while (std::chrono::steady_clock::now() < until) {
+    if (stopping_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 HTTPServer::Record& HTTPServer::recordOf(const std::string& login) {
   auto it = sessions_.find(login);
@@ -95,6 +148,7 @@ void HTTPServer::Start() {
 }
 
 void HTTPServer::Shutdown() {
+  stopping_ = true;
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -2,6 +2,7 @@
 // current job, POST /submit judges one share. Each login is one session.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "common/status.h"
+#include "faults.h"
 #include "options.h"
 #include "pool.h"
 
@@ -20,7 +22,7 @@ namespace poolsim {
 
 class HTTPServer {
  public:
-  HTTPServer(const Options& o, Pool& pool);
+  HTTPServer(const Options& o, Pool& pool, const FaultSwitch& faults);
   ~HTTPServer();
 
   // Binds 127.0.0.1:`port` (0: a free port); returns the port.
@@ -36,12 +38,19 @@ class HTTPServer {
     std::string served;  // job id and share target last handed out
   };
   Record& recordOf(const std::string& login);  // mu_ held
+  // The fault that hits a request on `path` now ("500", "404", "endless",
+  // "slow"), told as an event; empty when none.
+  std::string faultFor(const char* path);
+  // Waits out a slow answer; false when the server stops meanwhile.
+  bool delay();
 
   const Options opts_;
   Pool& pool_;
+  const FaultSwitch& faults_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
-  std::mutex mu_;  // guards sessions_ and the sessions in it
+  std::atomic<bool> stopping_{false};  // ends slow and endless answers
+  std::mutex mu_;                      // guards sessions_ and the sessions in it
   std::map<std::string, Record> sessions_;
 };
 

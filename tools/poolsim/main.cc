@@ -8,8 +8,10 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "events.h"
+#include "faults.h"
 #include "http.h"
 #include "options.h"
 #include "pool.h"
@@ -21,6 +23,7 @@ namespace {
 
 // How often the main loop looks at signals, timers and the stop request.
 constexpr long kTickNanos = 20'000'000;
+constexpr int kMaxJobsPerTick = 100;
 
 int fail(const std::string& message, int code) {
   std::fprintf(stderr, "kortan-poolsim: %s\n", message.c_str());
@@ -45,6 +48,22 @@ int verifyLog(const poolsim::Options& o) {
       t.problems.size());
   for (const std::string& p : t.problems) std::printf("problem %s\n", p.c_str());
   return t.problems.empty() ? 0 : 1;
+}
+
+// Reads "fault" and "heal" lines from standard input for the rest of the
+// run; other lines are ignored. The thread ends with the process.
+void watchCues(poolsim::FaultSwitch& faults) {
+  std::thread([&faults] {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line == "fault") {
+        faults.Fault();
+        poolsim::Emit("cue", " faults=on");
+      } else if (line == "heal") {
+        faults.Heal();
+        poolsim::Emit("cue", " faults=off");
+      }
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -75,8 +94,10 @@ int main(int argc, char** argv) {
   Stop stop;
   common::Result<std::unique_ptr<Pool>> pool = Pool::Create(o, &stop);
   if (!pool.ok()) return fail(pool.status().message(), 2);
-  StratumServer stratum(o, **pool);
-  HTTPServer http(o, **pool);
+  // Static: the cue thread may still use it while the process ends.
+  static FaultSwitch faults(o);
+  StratumServer stratum(o, **pool, faults);
+  HTTPServer http(o, **pool, faults);
   common::Result<int> sport = stratum.Listen(o.port);
   if (!sport.ok()) return fail(sport.status().message(), 1);
   common::Result<int> hport = http.Listen(o.http_port);
@@ -87,19 +108,29 @@ int main(int argc, char** argv) {
   if (!first.ok()) return fail(first.message(), 1);
   stratum.Start();
   http.Start();
+  watchCues(faults);
 
   const Clock::time_point start = Clock::now();
   auto seconds = [](double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
   };
-  Clock::time_point next_job = start + seconds(o.job_every);
+  // A flood replaces the job period while the faults are on. A loop round
+  // makes at most kMaxJobsPerTick jobs and forgets any further backlog.
+  auto period = [&] { return o.flood > 0 && faults.On() ? 1 / o.flood : o.job_every; };
+  Clock::time_point next_job = start + seconds(period());
   while (!stop.requested()) {
     timespec tick{0, kTickNanos};
     if (sigtimedwait(&sigs, nullptr, &tick) > 0) stop.Request("signal");
     Clock::time_point now = Clock::now();
     if (o.exit_after > 0 && now >= start + seconds(o.exit_after)) stop.Request("timer");
-    if (o.job_every > 0 && now >= next_job && !stop.requested()) {
-      next_job += seconds(o.job_every);
+    double every = period();
+    if (every <= 0 || next_job > now + seconds(every)) next_job = now + seconds(every);
+    for (int made = 0; every > 0 && now >= next_job && !stop.requested(); made++) {
+      if (made == kMaxJobsPerTick) {
+        next_job = now + seconds(every);
+        break;
+      }
+      next_job += seconds(every);
       common::Status st = (*pool)->Advance();
       if (st.ok()) {
         stratum.PushJobs();

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <variant>
@@ -18,21 +19,34 @@ struct Flag {
 std::vector<Flag> flagsOf(Options& o) {
   return {
       {"bad-conns", &o.bad_conns,
-       "-drop-after, -drop-every, -silent-after, -malformed and -long-line hit only the first N "
-       "stratum connections (0: all)"},
+       "the stratum faults from -drop-after to -close-at hit only the first N stratum "
+       "connections (0: all)"},
       {"block", &o.block, "report every accepted share as a block"},
       {"block-target", &o.block_target,
        "block target, decimal (default: 3e9 times the header difficulty)"},
+      {"close-at", &o.close_at,
+       "close a stratum connection at a step: login (unanswered), submit (the first, "
+       "unanswered) or midline (half of its answer written)"},
       {"drop-after", &o.drop_after, "close a stratum connection after it sent N lines (0: never)"},
       {"drop-every", &o.drop_every, "close a stratum connection S seconds after accept (0: never)"},
       {"drop-first", &o.drop_first, "close the first N stratum connections right after accept"},
+      {"endless-line", &o.endless_line, "after the login answer, send a line that never ends"},
       {"exit-after", &o.exit_after, "exit after S seconds (0: never)"},
       {"exit-shares", &o.exit_shares, "exit after N accepted shares (0: never)"},
+      {"fault-from", &o.fault_from, "faults start S seconds after start"},
+      {"flood", &o.flood, "N jobs per second while faults are on, in place of -job-every"},
+      {"garbage", &o.garbage, "send N lines of garbage after the login answer"},
+      {"heal-after", &o.heal_after, "faults end S seconds after start (0: never)"},
       {"height", &o.height, "fixed height of every job (0: start at 9262263, +1 per job)"},
+      {"http-delay", &o.http_delay, "seconds a slow HTTP answer takes"},
+      {"http-fault", &o.http_fault,
+       "HTTP answers while faults are on: 500, 404, endless (the answer, then a body that never "
+       "ends) or slow (-http-delay, unjudged)"},
       {"http-port", &o.http_port, "HTTP getwork port on 127.0.0.1 (0: pick a free one)"},
       {"job-every", &o.job_every, "change the job every S seconds (0: never)"},
       {"long-line", &o.long_line, "send one line of N bytes after the login answer (0: none)"},
       {"malformed", &o.malformed, "send junk lines after the login answer and before job pushes"},
+      {"no-answer", &o.no_answer, "leave submits unanswered and unjudged"},
       {"port", &o.port, "stratum port on 127.0.0.1 (0: pick a free one)"},
       {"refuse-login", &o.refuse_login, "refuse every login with this message"},
       {"share-target", &o.share_target, "first share target of a session, decimal"},
@@ -42,6 +56,9 @@ std::vector<Flag> flagsOf(Options& o) {
       {"vardiff-mul", &o.vardiff_mul, "factor of each share target raise"},
       {"verify", &o.verify,
        "judge every submit line of this event log again (- for standard input) and exit"},
+      {"wrong-types", &o.wrong_types,
+       "send valid JSON with wrong types in each member before the login answer, job pushes "
+       "and share answers"},
   };
 }
 
@@ -119,6 +136,20 @@ common::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     if (!setValue(f->target, value)) {
       return common::Status::Error("invalid value \"" + value + "\" for flag -" + name);
+    }
+  }
+  // Flags that take one of a few words.
+  struct Choice {
+    const char* flag;
+    const std::string& value;
+    std::vector<std::string> allowed;
+  } choices[] = {
+      {"close-at", o.close_at, {"", "login", "submit", "midline"}},
+      {"http-fault", o.http_fault, {"", "500", "404", "endless", "slow"}},
+  };
+  for (const Choice& c : choices) {
+    if (std::find(c.allowed.begin(), c.allowed.end(), c.value) == c.allowed.end()) {
+      return common::Status::Error("invalid value \"" + c.value + "\" for flag -" + c.flag);
     }
   }
   return o;

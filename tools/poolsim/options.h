@@ -27,9 +27,19 @@ struct Options {
   int64_t silent_after = -1;       // stop writing to a connection after this many lines; -1 never
   bool malformed = false;          // send junk lines after the login answer and before pushes
   int64_t long_line = 0;           // send one line of this many bytes after the login answer
-  // The faults from drop_after to long_line hit only this many first
+  bool endless_line = false;       // after the login answer, a line that never ends
+  int64_t garbage = 0;             // lines of garbage after the login answer
+  bool wrong_types = false;        // lines of valid JSON with wrong types before the real ones
+  bool no_answer = false;          // submits get no answer (keepalives still do)
+  std::string close_at;            // close at a step: "login", "submit" or "midline"
+  // The faults from drop_after to close_at hit only this many first
   // stratum connections; 0: all of them.
   int64_t bad_conns = 0;
+  double flood = 0;         // jobs per second while faults are on, in place of job_every
+  std::string http_fault;   // HTTP answers "500", "404", "endless" or "slow"
+  double http_delay = 20;   // seconds a "slow" HTTP answer takes
+  double fault_from = 0;    // faults start this many seconds after start
+  double heal_after = 0;    // faults end this many seconds after start; 0 never
   std::string verify;       // non-empty: re-verify this event log ("-": standard input) and exit
   double exit_after = 0;    // exit after this many seconds; 0 never
   int64_t exit_shares = 0;  // exit after this many accepted shares; 0 never

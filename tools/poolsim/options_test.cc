@@ -32,6 +32,8 @@ TEST(ParseOptions, Errors) {
       {{"-height", "-3"}, "invalid value \"-3\" for flag -height"},
       {{"-exit-after", "-1"}, "invalid value \"-1\" for flag -exit-after"},
       {{"-block=maybe"}, "invalid value \"maybe\" for flag -block"},
+      {{"-close-at", "logout"}, "invalid value \"logout\" for flag -close-at"},
+      {{"-http-fault=503"}, "invalid value \"503\" for flag -http-fault"},
   };
   for (const Case& c : cases) {
     common::Result<Options> o = ParseOptions(c.args);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events.h"
+#include "hostile.h"
 
 namespace poolsim {
 
@@ -25,6 +26,11 @@ struct Faults {
   int64_t silent_after = -1;
   bool malformed = false;
   int64_t long_line = 0;
+  bool endless_line = false;
+  int64_t garbage = 0;
+  bool wrong_types = false;
+  bool no_answer = false;
+  std::string close_at;
 };
 
 struct StratumServer::Conn {
@@ -39,6 +45,7 @@ struct StratumServer::Conn {
   bool logged_in = false;
   bool silent = false;
   bool hung_up = false;  // our side of the connection is closed
+  std::string hangup;    // set by a line's handling: end the connection with this reason
   int64_t lines = 0;
   Session session;
   // Guards the closing of fd; never held across a write, so Shutdown can
@@ -51,9 +58,11 @@ namespace {
 
 using Conn = StratumServer::Conn;
 
-Faults faultsOf(const Options& o, uint64_t conn) {
+Faults faultsOf(const Options& o, const FaultSwitch& on, uint64_t conn) {
   if (o.bad_conns > 0 && conn > static_cast<uint64_t>(o.bad_conns)) return Faults{};
-  return Faults{o.drop_after, o.drop_every, o.silent_after, o.malformed, o.long_line};
+  if (!on.On()) return Faults{};
+  return Faults{o.drop_after,   o.drop_every, o.silent_after, o.malformed, o.long_line,
+                o.endless_line, o.garbage,    o.wrong_types,  o.no_answer, o.close_at};
 }
 
 // Lines the miner must ignore as a whole: not JSON, not an object, an error
@@ -66,13 +75,24 @@ const char* const kJunk[] = {
     R"({"jsonrpc":"2.0","method":"job","params":{"job_id":7,"height":"high"}})",
 };
 
-std::string resultLine(const json& id, const std::string& result) {
-  return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":)" + result + R"(,"error":null})";
+// The start of an answer to request `id`. With `odd`, "id" and "jsonrpc"
+// have types a miner must not care about.
+std::string answerHead(const json& id, bool odd = false) {
+  if (odd) return R"({"id":{"rpc":)" + id.dump() + R"(},"jsonrpc":2,)";
+  return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0",)";
 }
 
-std::string errorLine(const json& id, int code, const std::string& message) {
-  return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0","result":null,"error":{"code":)" +
-         std::to_string(code) + R"(,"message":)" + Quote(message) + "}}";
+std::string resultLine(const std::string& head, const std::string& result) {
+  return head + R"("result":)" + result + R"(,"error":null})";
+}
+
+std::string errorLine(const std::string& head, int code, const std::string& message) {
+  return head + R"("result":null,"error":{"code":)" + std::to_string(code) + R"(,"message":)" +
+         Quote(message) + "}}";
+}
+
+std::string pushLine(const Delivery& d) {
+  return R"({"jsonrpc":"2.0","method":"job","params":)" + d.json + "}";
 }
 
 // The string at params[i], or empty when there is none.
@@ -81,11 +101,10 @@ std::string param(const json& params, size_t i) {
   return params[i].get<std::string>();
 }
 
-// Writes `line` and a newline in one send unless the connection has gone
-// silent or is closed; c.mu is held. True when the line went out.
-bool writeLine(Conn& c, const std::string& line) {
+// Writes `data` whole unless the connection has gone silent or is closed;
+// c.mu is held. True when it went out.
+bool writeRaw(Conn& c, const std::string& data) {
   if (c.silent || c.hung_up) return false;
-  std::string data = line + "\n";
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(c.fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -96,10 +115,45 @@ bool writeLine(Conn& c, const std::string& line) {
   return true;
 }
 
-void sendMalformed(Conn& c) {
+// Writes `line` and a newline in one send; see writeRaw.
+bool writeLine(Conn& c, const std::string& line) { return writeRaw(c, line + "\n"); }
+
+void sendGarbage(Conn& c, int64_t count, const std::string& job_push) {
+  int64_t sent = 0;
+  uint64_t bytes = 0;
+  for (; sent < count; sent++) {
+    std::string line = GarbageLine(static_cast<uint64_t>(sent), job_push);
+    if (!writeLine(c, line)) break;
+    bytes += line.size() + 1;
+  }
+  Emit("garbage", c.tag + " lines=" + std::to_string(sent) + " bytes=" + std::to_string(bytes));
+}
+
+// Starts a line and never ends it: writes until the miner hangs up or the
+// server stops.
+void sendEndless(Conn& c, const std::atomic<bool>& stopping) {
+  std::string chunk(64 << 10, 'x');
+  uint64_t bytes = 0;
+  if (writeRaw(c, R"({"jsonrpc":"2.0","error":")")) {
+    while (!stopping && writeRaw(c, chunk)) bytes += chunk.size();
+  }
+  Emit("endless", c.tag + " bytes=" + std::to_string(bytes));
+}
+
+// Ends the connection at `step` after the line being handled.
+void closeAt(Conn& c, const char* step, const std::string& extra = "") {
+  Emit("closeat", c.tag + " step=" + step + extra);
+  c.hangup = "close-at";
+}
+// Writes `lines` and tells how many went out as event `name`.
+void sendLines(Conn& c, const char* name, const std::vector<std::string>& lines) {
   int sent = 0;
-  for (const char* junk : kJunk) sent += writeLine(c, junk) ? 1 : 0;
-  if (sent > 0) Emit("malformed", c.tag + " lines=" + std::to_string(sent));
+  for (const std::string& line : lines) sent += writeLine(c, line) ? 1 : 0;
+  if (sent > 0) Emit(name, c.tag + " lines=" + std::to_string(sent));
+}
+
+void sendMalformed(Conn& c) {
+  sendLines(c, "malformed", std::vector<std::string>(std::begin(kJunk), std::end(kJunk)));
 }
 
 // One valid JSON line of exactly `bytes` bytes (when that is room enough)
@@ -186,7 +240,7 @@ void StratumServer::acceptLoop() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_shared<Conn>();
     c->id = n;
-    c->faults = faultsOf(opts_, n);
+    c->faults = faultsOf(opts_, faults_, n);
     c->fd = fd;
     c->tag = tag;
     c->opened = std::chrono::steady_clock::now();
@@ -236,11 +290,14 @@ void StratumServer::serve(const std::shared_ptr<Conn>& c) {
       std::lock_guard<std::mutex> lock(c->mu);
       c->lines++;
       handleLine(*c, line);
+      if (!c->hangup.empty()) reason = c->hangup;
       if (c->faults.silent_after > 0 && c->lines == c->faults.silent_after) {
         c->silent = true;
         Emit("silent", c->tag);
       }
-      if (c->faults.drop_after > 0 && c->lines >= c->faults.drop_after) reason = "drop-after";
+      if (reason.empty() && c->faults.drop_after > 0 && c->lines >= c->faults.drop_after) {
+        reason = "drop-after";
+      }
     }
     buf.erase(0, start);
     if (reason.empty() && buf.size() > kMaxLine) reason = "too-long";
@@ -250,7 +307,7 @@ void StratumServer::serve(const std::shared_ptr<Conn>& c) {
     c->hung_up = true;
     Emit("disconnect", c->tag + " reason=" + reason + " lines=" + std::to_string(c->lines));
   }
-  if (reason.starts_with("drop-")) hangUp(c->fd);
+  if (reason.starts_with("drop-") || reason == "close-at") hangUp(c->fd);
   std::lock_guard<std::mutex> close_lock(c->close_mu);
   c->closed = true;
   ::close(c->fd);
@@ -273,35 +330,68 @@ void StratumServer::handleLine(Conn& c, const std::string& line) {
     std::string who = rpc + " user=" + Quote(param(params, 0)) +
                       " worker=" + Quote(param(params, 1)) + " agent=" + Quote(param(params, 2));
     if (!opts_.refuse_login.empty()) {
-      writeLine(c, errorLine(id, -1, opts_.refuse_login));
+      writeLine(c, errorLine(answerHead(id), -1, opts_.refuse_login));
       Emit("login", c.tag + who + " result=refused");
+      return;
+    }
+    if (c.faults.close_at == "login") {
+      closeAt(c, "login");
       return;
     }
     c.session = pool_.NewSession();
     Delivery d = pool_.JobFor(c.session);
-    bool sent = writeLine(c, resultLine(id, R"({"job":)" + d.json + "}"));
-    Emit("login", c.tag + who + " result=ok");
-    if (sent) Emit("job", c.tag + JobFields(d) + " reason=login");
-    c.logged_in = true;
+    if (c.faults.wrong_types) {
+      // Lines that are no login answer, then one the miner takes without
+      // a job; the job comes as a push.
+      sendLines(c, "wrongtypes", WrongTypedLoginLines());
+      bool sent = writeLine(c, WrongTypedLoginAnswer(c.id - 1, id.dump(), d.json));
+      Emit("login", c.tag + who + " result=ok");
+      c.logged_in = true;
+      if (sent) sendJob(c, "login");
+    } else {
+      bool sent = writeLine(c, resultLine(answerHead(id), R"({"job":)" + d.json + "}"));
+      Emit("login", c.tag + who + " result=ok");
+      if (sent) Emit("job", c.tag + JobFields(d) + " reason=login");
+      c.logged_in = true;
+    }
     if (c.faults.malformed) sendMalformed(c);
     if (c.faults.long_line > 0) sendLongLine(c, c.faults.long_line);
+    if (c.faults.garbage > 0) sendGarbage(c, c.faults.garbage, pushLine(d));
+    if (c.faults.endless_line) sendEndless(c, stopping_);
   } else if (method == "submit") {
     std::string job_id = param(params, 0), nonce = param(params, 1);
+    if (c.faults.close_at == "submit") {
+      closeAt(c, "submit");
+      return;
+    }
+    if (c.faults.close_at == "midline") {
+      std::string answer = resultLine(answerHead(id), R"({"accepted":true,"block":false})");
+      answer.resize(answer.size() / 2);
+      writeRaw(c, answer);
+      closeAt(c, "midline", " bytes=" + std::to_string(answer.size()));
+      return;
+    }
+    if (c.faults.no_answer && faults_.On()) {
+      Emit("unanswered", c.tag + rpc + " job=" + Quote(job_id) + " nonce=" + Quote(nonce));
+      return;
+    }
     Outcome o = pool_.Submit(c.session, job_id, nonce);
     const Verdict& v = o.verdict;
+    if (c.faults.wrong_types) sendLines(c, "wrongtypes", WrongTypedAnswers(id.dump()));
+    std::string head = answerHead(id, c.faults.wrong_types);
     if (v.accepted) {
-      writeLine(c, resultLine(id, std::string(R"({"accepted":true,"block":)") +
-                                      (v.block ? "true" : "false") + R"(,"status":"OK"})"));
+      writeLine(c, resultLine(head, std::string(R"({"accepted":true,"block":)") +
+                                        (v.block ? "true" : "false") + R"(,"status":"OK"})"));
     } else {
-      writeLine(c, errorLine(id, -1, v.error));
+      writeLine(c, errorLine(head, -1, v.error));
     }
     Emit("submit", c.tag + rpc + SubmitFields(job_id, nonce, o));
     if (o.retarget) sendJob(c, "vardiff");
   } else if (method == "keepalived") {
-    writeLine(c, resultLine(id, R"({"status":"KEEPALIVED"})"));
+    writeLine(c, resultLine(answerHead(id), R"({"status":"KEEPALIVED"})"));
     Emit("keepalive", c.tag + rpc);
   } else {
-    writeLine(c, errorLine(id, -32601, "method not found"));
+    writeLine(c, errorLine(answerHead(id), -32601, "method not found"));
     Emit("unknown", c.tag + rpc + " method=" + Quote(method));
   }
 }
@@ -309,7 +399,8 @@ void StratumServer::handleLine(Conn& c, const std::string& line) {
 void StratumServer::sendJob(Conn& c, const char* reason) {
   if (c.faults.malformed) sendMalformed(c);
   Delivery d = pool_.JobFor(c.session);
-  if (writeLine(c, R"({"jsonrpc":"2.0","method":"job","params":)" + d.json + "}")) {
+  if (c.faults.wrong_types) sendLines(c, "wrongtypes", WrongTypedJobPushes(d.json));
+  if (writeLine(c, pushLine(d))) {
     Emit("job", c.tag + JobFields(d) + " reason=" + reason);
   }
 }

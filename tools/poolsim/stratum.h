@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "faults.h"
 #include "options.h"
 #include "pool.h"
 
@@ -21,7 +22,8 @@ inline constexpr size_t kMaxLine = 1 << 20;
 
 class StratumServer {
  public:
-  StratumServer(const Options& o, Pool& pool) : opts_(o), pool_(pool) {}
+  StratumServer(const Options& o, Pool& pool, const FaultSwitch& faults)
+      : opts_(o), pool_(pool), faults_(faults) {}
   ~StratumServer() { Shutdown(); }
 
   // Binds 127.0.0.1:`port` (0: a free port) and listens; returns the port.
@@ -46,6 +48,7 @@ class StratumServer {
 
   const Options opts_;
   Pool& pool_;
+  const FaultSwitch& faults_;
   int listen_fd_ = -1;
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
