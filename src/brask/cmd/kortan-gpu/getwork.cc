@@ -38,8 +38,12 @@ std::optional<std::string> firstValue(std::string_view body) {
 }
 
 // Takes shares from the queue and posts them one at a time until a stop.
+// Whether `body` begins with a whole JSON value: all a reader of the poll
+// and submit answers looks at.
+bool holdsFirstValue(std::string_view body) { return firstValue(body).has_value(); }
+
 void submitter(const std::string& url, const std::string& user, const std::string& worker) {
-  HTTPClient client(timing().httpRequest);
+  HTTPClient client(timing().httpRequest, holdsFirstValue);
   for (;;) {
     common::Select sel;
     std::optional<share> sh;
@@ -98,7 +102,7 @@ shareAnswer readSubmitAnswer(std::string_view body) {
 }
 
 void runHTTP(const std::string& base, const std::string& user, const std::string& worker) {
-  HTTPClient client(timing().httpRequest);
+  HTTPClient client(timing().httpRequest, holdsFirstValue);
   const std::string poll = pollURL(base, user);
   std::thread sub(submitter, submitURL(base), user, worker);
   while (!stopped()) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kortan {
@@ -9,17 +10,30 @@ namespace {
 
 struct bodySink {
   std::string* body;
+  const std::function<bool(std::string_view)>* enough;
+  size_t nextCheck = bodyCheckBytes;
   bool overflow = false;
+  bool complete = false;  // ended early with all that is needed
 };
 
 size_t writeBody(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<bodySink*>(user);
   size_t bytes = size * n;
-  if (sink->body->size() + bytes > maxBodyBytes) {
-    sink->overflow = true;
-    return 0;  // aborts the transfer
+  std::string& body = *sink->body;
+  // Whatever fits under the cap is kept, so the last test sees it too.
+  size_t take = std::min(bytes, maxBodyBytes - std::min(body.size(), maxBodyBytes));
+  body.append(data, take);
+  if (*sink->enough && body.size() >= sink->nextCheck) {
+    sink->nextCheck = body.size() + bodyCheckBytes;
+    if ((*sink->enough)(body)) {
+      sink->complete = true;
+      return 0;  // aborts the transfer
+    }
   }
-  sink->body->append(data, bytes);
+  if (take < bytes) {
+    sink->overflow = true;
+    return 0;
+  }
   return bytes;
 }
 
@@ -30,7 +44,8 @@ void globalInit() {
 
 }  // namespace
 
-HTTPClient::HTTPClient(Duration limit) : limit_(limit) {
+HTTPClient::HTTPClient(Duration limit, std::function<bool(std::string_view)> enough)
+    : limit_(limit), enough_(std::move(enough)) {
   globalInit();
   curl_ = curl_easy_init();
 }
@@ -62,7 +77,7 @@ common::Result<httpResponse> HTTPClient::perform(const char* verb, const std::st
   if (curl_ == nullptr)
     return common::Status::Error(std::string(verb) + " \"" + url + "\": no HTTP client");
   httpResponse resp;
-  bodySink sink{&resp.body};
+  bodySink sink{&resp.body, &enough_};
   char errbuf[CURL_ERROR_SIZE] = "";
   long ms = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(limit_).count());
   curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
@@ -73,7 +88,7 @@ common::Result<httpResponse> HTTPClient::perform(const char* verb, const std::st
   curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
   CURLcode rc = curl_easy_perform(curl_);
   curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !sink.complete) {
     std::string why = sink.overflow
                           ? "response body longer than " + std::to_string(maxBodyBytes) + " bytes"
                       : errbuf[0] != '\0' ? errbuf

@@ -1,8 +1,10 @@
 // The HTTP client of the getwork mode, on libcurl: GET and POST with one time
-// limit for the whole request and a cap on the size of an answer's body.
+// limit for the whole request, a cap on the size of an answer's body, and an
+// early end to reading a long body that already holds all its reader needs.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,10 @@ namespace kortan {
 // The largest answer body read; a longer one fails the request.
 inline constexpr size_t maxBodyBytes = 1 << 20;
 
+// A body that has grown past this many bytes is offered to the client's
+// `enough` test again each time it grows by as much.
+inline constexpr size_t bodyCheckBytes = 64 << 10;
+
 // An answer: the status code and the body, whatever the status.
 struct httpResponse {
   long status = 0;
@@ -26,8 +32,11 @@ struct httpResponse {
 // task.
 class HTTPClient {
  public:
-  // Every request must end within `limit`.
-  explicit HTTPClient(Duration limit);
+  // Every request must end within `limit`. When `enough` is given, reading a
+  // long body stops, successfully, as soon as `enough` says the part read so
+  // far will do (see bodyCheckBytes), so a body that never ends need not
+  // fail the request.
+  explicit HTTPClient(Duration limit, std::function<bool(std::string_view)> enough = nullptr);
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
@@ -44,6 +53,7 @@ class HTTPClient {
 
   CURL* curl_;
   Duration limit_;
+  std::function<bool(std::string_view)> enough_;
 };
 
 // `text` percent-escaped for a URL query value (letters, digits and "-._~"

@@ -211,6 +211,20 @@ TEST_F(GetworkTest, PostsEachShareAndCountsTheAnswers) {
                   "share rejected: ", statusLine(true, 1, 0, 2), statusLine(true, 2, 1, 2)));
 }
 
+TEST_F(GetworkTest, ALongBodyIsReadOnlyUpToItsFirstValue) {
+  // A whole job or answer followed by more than the body cap: only the
+  // first value is looked at, so the rest is not read and fails nothing.
+  std::string tail(4 << 20, 'x');
+  Start();
+  pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000")) + tail});
+  ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
+  pool.SetSubmit({200, R"({"accepted":true})" + tail});
+  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  ASSERT_TRUE(eventually([] { return accepted.load() == 1; }));
+  EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=7", statusLine(true),
+                                          statusLine(true, 1)));
+}
+
 TEST_F(GetworkTest, TransportFailuresAreLoggedAndNotCounted) {
   Timing t = timing();
   t.httpRequest = 100ms;
