@@ -1,9 +1,11 @@
 // The CPU backend against its two yardsticks, measured in one run:
-//   SeedChain     the bare seeding chain of the fast kernel: 40 chains per
-//                 core (8 per portable group), no words, no draws;
-//   Reference     the straightforward implementation, the plain core
-//                 (full 607-word state per row, the seeding step with its
-//                 division, plain luFactor): qd::hashPivots per hash;
+//   SeedChain     the bare seeding chain of the fast kernel: 48 chains per
+//                 core (8 on the portable path), no words, no draws;
+//   Reference     the straightforward implementation (reference_pow.h): a
+//                 full 607-word generator per row, the seeding step with its
+//                 quotient and remainder by 6, the plain luFactor;
+//   PlainCore     the production core qd::hashPivots, for comparison (its
+//                 seeding step needs one multiply fewer);
 //   FactorBatch   trov_factor_batch of the built CPU library, batches of
 //                 8192 second-era hashes, over all hardware threads.
 // After the runs it prints the batch rate as a fraction of the chain bound
@@ -25,6 +27,7 @@
 #include "brask/qd/matrix.h"
 #include "cpu/fast/kernel.h"
 #include "factor_batch.h"
+#include "reference_pow.h"
 
 namespace {
 
@@ -71,14 +74,17 @@ void BM_SeedChain(benchmark::State& state) {
   state.SetLabel(trovdet::fast::pathName(path));
 }
 
-void BM_Reference(benchmark::State& state) {
+// One hash at a time through `pivots` (reference::hashPivots or
+// qd::hashPivots).
+template <int32_t (*pivots)(const uint8_t*, bool, double*, double*)>
+void BM_OneByOne(benchmark::State& state) {
   const bool ulvar = state.range(0) != 0;
   const std::vector<uint8_t> hashes = randomHashes(64, 17 + state.thread_index());
   double m[qd::MatrixSize], diag[qd::MatrixDim];
   int64_t i = 0;
   const double cpu = processCpuSeconds();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qd::hashPivots(&hashes[32 * (i++ % 64)], ulvar, m, diag));
+    benchmark::DoNotOptimize(pivots(&hashes[32 * (i++ % 64)], ulvar, m, diag));
     benchmark::ClobberMemory();
   }
   setRates(state, static_cast<double>(state.iterations()), cpu);
@@ -114,7 +120,14 @@ int main(int argc, char** argv) {
   // All on every hardware thread (the two may share one core's ports).
   for (int era : {0, 1})
     benchmark::RegisterBenchmark("SeedChain", BM_SeedChain)->Arg(era)->Threads(t)->UseRealTime();
-  benchmark::RegisterBenchmark("Reference", BM_Reference)->Arg(1)->Threads(t)->UseRealTime();
+  benchmark::RegisterBenchmark("Reference", BM_OneByOne<reference::hashPivots>)
+      ->Arg(1)
+      ->Threads(t)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("PlainCore", BM_OneByOne<qd::hashPivots>)
+      ->Arg(1)
+      ->Threads(t)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("FactorBatch", BM_FactorBatch)
       ->Arg(8192)
       ->Unit(benchmark::kMillisecond)
@@ -133,13 +146,13 @@ int main(int argc, char** argv) {
   for (const char* counter : {"hashes/s", "hashes/cpu-s"}) {
     const double bound = rate("SeedChain/1" + threads + " " + counter);
     const double reference = rate("Reference/1" + threads + " " + counter);
+    const double core = rate("PlainCore/1" + threads + " " + counter);
     const double batch = rate(std::string("FactorBatch/8192/real_time ") + counter);
-    if (bound <= 0 || reference <= 0 || batch <= 0) continue;
+    if (bound <= 0 || reference <= 0 || core <= 0 || batch <= 0) continue;
     std::printf(
         "second era, %d threads, %s: trov_factor_batch %.0f; seeding-chain bound %.0f (ratio "
-        "%.3f); "
-        "reference %.0f (ratio %.1f)\n",
-        t, counter, batch, bound, batch / bound, reference, batch / reference);
+        "%.3f); reference %.0f (ratio %.1f); plain core %.0f (ratio %.1f)\n",
+        t, counter, batch, bound, batch / bound, reference, batch / reference, core, batch / core);
   }
   return 0;
 }
