@@ -25,6 +25,9 @@ std::atomic<uint64_t> hashCount{0};
 
 namespace {
 
+std::atomic<uint64_t> testSeed{0};
+std::function<void(uint64_t, bool)> candidateHook;  // set only while no loop runs
+
 // What a batch was built from; its results count only while the current
 // work still has the same job id and height and that height is open.
 struct BatchJob {
@@ -134,6 +137,7 @@ class Examiner {
 
     qd::Header copy = hdr_;
     const double cpuDet = qd::Check(copy, nonce).det;
+    if (candidateHook) candidateHook(nonce, false);
 
     const work* w3 = current.check();
     if (!w3) return false;
@@ -155,6 +159,7 @@ class Examiner {
     } else if (qd::DetMeets(det, w3->shareTarget)) {
       logf("GPU false positive nonce=%" PRIu64 "; not submitting", nonce);
     }
+    if (candidateHook) candidateHook(nonce, true);
     return true;
   }
 
@@ -174,9 +179,11 @@ class Examiner {
 // share target of the work w0 current at the start; the others certainly
 // fail it. A result that fails the current share target has no effect, so
 // while w0 stays current the results between two candidates are passed over
-// as if each had been checked and tested at once after the last check that
-// saw w0. As soon as a check sees another work (same job and height, new
-// share target), the rest is examined one by one against that work.
+// as if each had been checked and tested at once: at the next check, which
+// follows everything the loop did before (other tasks may have seen it, as a
+// queued share takes the queue's mutex after a job change released it). As
+// soon as a check sees another work (same job and height, new share target),
+// the results not yet passed over are examined one by one against it.
 void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& res, size_t n,
              PhasePool& pool, std::vector<std::vector<size_t>>& candidates) {
   Examiner ex(hdr, b, start, res);
@@ -197,20 +204,26 @@ void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Res
       if (!res.certainlyFails(i, bound0)) found.push_back(i);
   });
 
+  // Results before `next` are examined. A check that still sees w0 passes
+  // over the results from `next` up to the candidate; one that sees another
+  // work goes back to `next` and examines one by one from there.
+  size_t next = 0;
   for (const std::vector<size_t>& found : candidates) {
     for (size_t i : found) {
       const work* w2 = ex.current.check();
       if (!w2) return;
       if (w2 != w0.get()) {
-        ex.sequential(i, n);
+        ex.sequential(next, n);
         return;
       }
       if (!ex.one(i, *w2)) return;
-      if (ex.current.held() != w0) {
-        ex.sequential(i + 1, n);
-        return;
-      }
+      next = i + 1;
     }
+  }
+  // The rest, behind one more check made after the last candidate.
+  if (next > 0 && next < n) {
+    const work* w = ex.current.check();
+    if (w && w != w0.get()) ex.sequential(next, n);
   }
 }
 
@@ -221,8 +234,11 @@ int hashThreads() {
 
 void runLoop(const GPUCall& call, bool raw, int64_t batch) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::mt19937_64 rng(
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  const uint64_t seed = testSeed.load();
+  std::mt19937_64 rng(seed != 0
+                          ? seed
+                          : static_cast<uint64_t>(
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
   int fails = 0;
 
   PhasePool pool(hashThreads());
@@ -324,6 +340,12 @@ void gpuLoopFactors(const FactorFn& factor, int64_t batch) {
   runLoop([&factor](std::span<const common::Hash> hashes, uint64_t height,
                     Results& out) { return factor(hashes, height, out.pivots, out.signs); },
           true, batch);
+}
+
+void seedLoopsForTest(uint64_t seed) { testSeed.store(seed); }
+
+void setCandidateHookForTest(std::function<void(uint64_t nonce, bool done)> hook) {
+  candidateHook = std::move(hook);
 }
 
 }  // namespace kortan

@@ -64,4 +64,14 @@ void gpuLoopWith(const DetsFn& dets, int64_t batch);
 // it may meet the current share target (what gpuLoop runs on the device).
 void gpuLoopFactors(const FactorFn& factor, int64_t batch);
 
+// Test only: loops started from now on draw their batch starts from `seed`
+// instead of the clock (0: the clock again).
+void seedLoopsForTest(uint64_t seed);
+
+// Test only: called by the examination of a candidate right after its CPU
+// confirmation (done false, before the stale test that follows it) and when
+// the candidate has been dealt with (done true), so tests can change the
+// current work at exactly those points. Null removes it.
+void setCandidateHookForTest(std::function<void(uint64_t nonce, bool done)> hook);
+
 }  // namespace kortan

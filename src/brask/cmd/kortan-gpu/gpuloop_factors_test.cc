@@ -1,0 +1,241 @@
+// The mining loop on raw factors (finishing only possible candidates, the
+// results scanned on every core) against the loop on finished determinants:
+// the same device answers, the same nonces and the same job changes at the
+// same points give the same log lines, queue and counters.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "brask/cmd/kortan-gpu/gpuloop.h"
+#include "brask/cmd/kortan-gpu/offline.h"
+#include "brask/cmd/kortan-gpu/pipeline_testutil.h"
+#include "brask/gpu/finish.h"
+#include "brask/qd/header_json.h"
+#include "brask/qd/matrix.h"
+#include "brask/qd/pow.h"
+
+namespace kortan {
+namespace {
+
+constexpr uint64_t kHeight = 9262262;
+constexpr int64_t kBatch = 64;
+constexpr int kCalls = 3;                             // the last one is not examined
+const std::string kFar = "1" + std::string(40, '0');  // 10^40: met by no real determinant
+const std::string kE20 = "100000000000000000000";     // 10^20: met by no real determinant
+
+Job miningJob(const std::string& shareTarget, const std::string& blockTarget) {
+  return makeJob("j1", kHeight, shareTarget, blockTarget,
+                 qd::HeaderJSON(crossCheckHeader(kHeight)));
+}
+
+// A device's answer for one batch.
+struct Raw {
+  std::vector<double> pivots;
+  std::vector<int32_t> signs;
+};
+
+// The real factors of each hash; the runs share their nonces, so each
+// matrix is factorised once.
+Raw realFactors(std::span<const common::Hash> hashes) {
+  static std::map<std::array<uint8_t, 32>, std::pair<std::array<double, 30>, int32_t>> known;
+  Raw r;
+  r.pivots.resize(30 * hashes.size());
+  r.signs.resize(hashes.size());
+  double m[qd::MatrixSize];
+  for (size_t i = 0; i < hashes.size(); i++) {
+    auto [it, added] = known.try_emplace(hashes[i].data);
+    if (added)
+      it->second.second = qd::hashPivots(hashes[i].data.data(), true, m, it->second.first.data());
+    std::copy(it->second.first.begin(), it->second.first.end(), r.pivots.begin() + 30 * i);
+    r.signs[i] = it->second.second;
+  }
+  return r;
+}
+
+// Pivots 1 but for u0 = v: a determinant of v (within rounding) times sign.
+void setDet(Raw& r, size_t i, double v, int32_t sign = 1) {
+  for (int j = 0; j < 30; j++) r.pivots[30 * i + j] = 1.0;
+  r.pivots[30 * i] = v;
+  r.signs[i] = sign;
+}
+
+struct Scenario {
+  std::string name;
+  std::string shareTarget, blockTarget;
+  uint32_t vardiff;
+  // Changes the real factors of call `call`.
+  std::function<void(int call, Raw&)> edit;
+  // The candidate hook; `fired` counts its calls in this run.
+  std::function<void(int& fired, uint64_t nonce, bool done)> hook;
+};
+
+struct Outcome {
+  std::vector<std::string> lines;  // without their timestamps
+  std::vector<std::string> queue;  // jobID height nonce det-bits block
+  uint64_t dropped, hashes;
+  bool operator==(const Outcome&) const = default;
+};
+
+class GpuLoopFactorsTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    Timing t;
+    t.workWait = std::chrono::milliseconds(1);
+    t.gpuRetry = std::chrono::milliseconds(1);
+    setTiming(t);
+  }
+  void TearDown() override {
+    seedLoopsForTest(0);
+    setCandidateHookForTest(nullptr);
+    PipelineTest::TearDown();
+  }
+
+  Outcome run(const Scenario& sc, bool raw) {
+    reset();
+    hashCount.store(0);
+    CapturedOutput capture;
+    setJob(miningJob(sc.shareTarget, sc.blockTarget));
+    vardiffReady.store(sc.vardiff);
+    int fired = 0;
+    if (sc.hook) {
+      setCandidateHookForTest([&](uint64_t nonce, bool done) { sc.hook(fired, nonce, done); });
+    }
+    seedLoopsForTest(0x5eed);
+    int call = 0;
+    auto answer = [&](std::span<const common::Hash> h) {
+      Raw r = realFactors(h);
+      if (sc.edit) sc.edit(call, r);
+      if (++call == kCalls) requestStop();
+      return r;
+    };
+    if (raw) {
+      gpuLoopFactors(
+          [&](std::span<const common::Hash> h, uint64_t, std::span<double> pivots,
+              std::span<int32_t> signs) {
+            Raw r = answer(h);
+            std::copy(r.pivots.begin(), r.pivots.end(), pivots.begin());
+            std::copy(r.signs.begin(), r.signs.end(), signs.begin());
+            return common::Status();
+          },
+          kBatch);
+    } else {
+      gpuLoopWith(
+          [&](std::span<const common::Hash> h, uint64_t) -> common::Result<std::vector<double>> {
+            Raw r = answer(h);
+            std::vector<double> dets(h.size());
+            for (size_t i = 0; i < h.size(); i++)
+              dets[i] = gpu::detFrom(&r.pivots[30 * i], r.signs[i]);
+            return dets;
+          },
+          kBatch);
+    }
+    setCandidateHookForTest(nullptr);
+
+    Outcome o;
+    for (const std::string& line : capture.lines()) o.lines.push_back(line.substr(20));
+    while (std::optional<share> s = submitCh.TryRecv()) {
+      o.queue.push_back(s->jobID + " " + std::to_string(s->height) + " " + s->nonce + " " +
+                        std::to_string(std::bit_cast<uint64_t>(s->det)) + " " +
+                        (s->block ? "block" : "share"));
+    }
+    o.dropped = dropped.load();
+    o.hashes = hashCount.load();
+    return o;
+  }
+};
+
+size_t count(const Outcome& o, const std::string& prefix) {
+  return static_cast<size_t>(std::count_if(
+      o.lines.begin(), o.lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
+TEST_F(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double e20 = 1e20;
+  const Scenario scenarios[] = {
+      {"real results, the first candidate queued, the rest refused early", "0", kFar, 1, nullptr,
+       nullptr},
+      {"every positive result a block candidate, some with a flipped bit", "0", "0", 1,
+       [](int, Raw& r) {
+         for (size_t i = 0; i < r.signs.size(); i += 3) {
+           double& u = r.pivots[30 * i + 5];
+           u = std::bit_cast<double>(std::bit_cast<uint64_t>(u) ^ 1);
+         }
+       },
+       nullptr},
+      {"results within rounding of the target, on both sides", kE20, kFar, 1,
+       [&](int, Raw& r) {
+         const double rel[] = {-1e-5, -1e-9, -1e-15, -0x1p-52, 0, 0x1p-52, 1e-15, 1e-9, 1e-5};
+         for (size_t k = 0; k < std::size(rel); k++) {
+           setDet(r, 4 * k, e20 * (1 + rel[k]));
+           setDet(r, 4 * k + 1, e20 * (1 + rel[k]), -1);
+           setDet(r, 4 * k + 2, -e20 * (1 + rel[k]), -1);
+         }
+       },
+       nullptr},
+      {"special pivots", kE20, kFar, 1,
+       [&](int, Raw& r) {
+         const double special[] = {0.0,     -0.0,   std::nan(""), inf,    -inf,   5e-324,
+                                   0x1p-31, 0x1p31, 1e300,        -1e300, 0x1p30, 0x1p-30};
+         for (size_t k = 0; k < std::size(special); k++) {
+           r.pivots[30 * (2 * k) + 7] = special[k];
+           r.pivots[30 * (2 * k + 1) + 7] = special[k];
+           r.pivots[30 * (2 * k + 1) + 8] = 1e12;
+         }
+       },
+       nullptr},
+      {"share target lowered at a confirmation", kE20, kFar, 1,
+       [&](int, Raw& r) {
+         for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
+       },
+       [](int& fired, uint64_t, bool done) {
+         if (!done && fired++ == 0) setJob(miningJob("100000000000", kFar));
+       }},
+      {"share target lowered between candidates", kE20, kFar, 1,
+       [&](int, Raw& r) {
+         for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
+       },
+       [](int& fired, uint64_t, bool done) {
+         if (done && fired++ == 0) setJob(miningJob("100000000000", kFar));
+       }},
+      {"share target lowered after the last candidate", kE20, kFar, 1,
+       [&](int, Raw& r) { setDet(r, 4, 2e20); },
+       [](int& fired, uint64_t, bool done) {
+         if (done && fired++ == 0) setJob(miningJob("100000000000", kFar));
+       }},
+      {"share target raised at a confirmation", "100000000000", kFar, 1,
+       [&](int, Raw& r) {
+         for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
+       },
+       [](int& fired, uint64_t, bool done) {
+         if (!done && fired++ == 0) setJob(miningJob(kE20, kFar));
+       }},
+      {"height closed at a confirmation", kE20, kFar, 1,
+       [&](int, Raw& r) {
+         for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, 2e20);
+       },
+       [](int& fired, uint64_t, bool done) {
+         if (!done && fired++ == 1) closeHeight(kHeight);
+       }},
+  };
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    const Outcome finished = run(sc, false);
+    const Outcome raw = run(sc, true);
+    EXPECT_EQ(raw.lines, finished.lines);
+    EXPECT_EQ(raw.queue, finished.queue);
+    EXPECT_EQ(raw.dropped, finished.dropped);
+    EXPECT_EQ(raw.hashes, finished.hashes);
+    EXPECT_EQ(raw.hashes, static_cast<uint64_t>(kCalls * kBatch));
+    // Each scenario has candidates to show.
+    EXPECT_GT(count(raw, "GPU") + raw.queue.size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kortan
