@@ -8,6 +8,7 @@ environment as for kortan_gpu_test.py, whose process helpers are used here.
 """
 
 import json
+import queue
 from collections import Counter
 import re
 import signal
@@ -31,16 +32,20 @@ class Proc(Running):
         """The first `count` lines matching `pattern`, waiting for more lines."""
         rx = re.compile(pattern)
         deadline = time.monotonic() + timeout
-        while True:
-            found = [line for line in self.lines if rx.search(line)]
-            if len(found) >= count:
-                return found[:count]
+        found = [line for line in self.lines if rx.search(line)]
+        while len(found) < count:
             left = deadline - time.monotonic()
-            line = self._new.get(timeout=left) if left > 0 else None
+            try:
+                line = self._new.get(timeout=left) if left > 0 else None
+            except queue.Empty:
+                line = None
             if line is None:
                 raise AssertionError(f"{len(found)} of {count} lines matching {pattern!r}; "
                                      f"got {self.lines[-20:]}")
             self.lines.append(line)
+            if rx.search(line):
+                found.append(line)
+        return found[:count]
 
     def line(self, pattern, timeout=LIMIT):
         """The first whole line matching `pattern`, waiting for more lines."""
