@@ -1,6 +1,5 @@
 #include "brask/qd/nonce_hasher.h"
 
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -8,6 +7,7 @@
 #include "brask/qd/rlp.h"
 #include "crypto/sha3/keccak.h"
 #include "crypto/sha3/keccakf_x8.h"
+#include "crypto/sha3/lanes.h"
 
 namespace qd {
 namespace {
@@ -16,35 +16,33 @@ constexpr size_t kRate = 136;  // Keccak-256 block
 constexpr int kRateWords = 17;
 constexpr int kMaxDigits = 20;  // 2^64 - 1 has 20
 
-uint64_t loadLE(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
+// Decimal digits kept zero-padded to a fixed width, so they are copied in
+// fixed-size moves.
+struct Digits {
+  char d[24] = {};
+  int len = 0;
 
-void storeLE(uint8_t* p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
+  explicit Digits(uint64_t v) {
+    len = static_cast<int>(std::to_chars(d, d + kMaxDigits, v).ptr - d);
+  }
 
-// Advances the decimal text of a nonce to the next nonce `next`.
-void increment(char* d, int& len, uint64_t next) {
-  if (next == 0) {  // wrapped past 2^64 - 1
-    d[0] = '0';
-    len = 1;
-    return;
+  // Advances to the next nonce `next`.
+  void increment(uint64_t next) {
+    if (next == 0) {  // wrapped past 2^64 - 1
+      *this = Digits(0);
+      return;
+    }
+    int i = len - 1;
+    while (i >= 0 && d[i] == '9') d[i--] = '0';
+    if (i >= 0) {
+      d[i]++;
+      return;
+    }
+    std::memmove(d + 1, d, static_cast<size_t>(len));
+    d[0] = '1';
+    len++;
   }
-  int i = len - 1;
-  while (i >= 0 && d[i] == '9') d[i--] = '0';
-  if (i >= 0) {
-    d[i]++;
-    return;
-  }
-  std::memmove(d + 1, d, static_cast<size_t>(len));
-  d[0] = '1';
-  len++;
-}
+};
 
 }  // namespace
 
@@ -92,7 +90,7 @@ std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int 
   Shape s{};
   uint64_t a[25] = {};
   for (size_t b = 0; b <= block; b++) {
-    for (int i = 0; i < kRateWords; i++) a[i] ^= loadLE(&padded[b * kRate + 8 * i]);
+    for (int i = 0; i < kRateWords; i++) a[i] ^= sha3::loadLane(&padded[b * kRate + 8 * i]);
     if (b < block) sha3::KeccakF1600(a);
   }
   std::memcpy(s.pre, a, sizeof a);
@@ -101,24 +99,29 @@ std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int 
   s.shift = static_cast<int>(off % 8);
   for (size_t b = block + 1; b < blocks; b++) {
     std::array<uint64_t, kRateWords> lanes;
-    for (int i = 0; i < kRateWords; i++) lanes[i] = loadLE(&padded[b * kRate + 8 * i]);
+    for (int i = 0; i < kRateWords; i++) lanes[i] = sha3::loadLane(&padded[b * kRate + 8 * i]);
     s.after.push_back(lanes);
   }
   return s;
 }
 
-void NonceHasher::hashGroup(const Shape& shape, const char (*digits)[kMaxDigits], int len,
-                            int count, common::Hash* out) {
+void NonceHasher::hashGroup(const Shape& shape, const char (*digits)[24], int count,
+                            common::Hash* out) {
   sha3::StatesX8 st;
   for (int i = 0; i < 25; i++)
     for (int k = 0; k < sha3::keccakWays; k++) st.lanes[i][k] = shape.pre[i];
-  // The digits span at most four words from shape.word; words past the block
-  // only ever receive zeros.
+  // The digits, moved `shift` bytes up, span at most four words from
+  // shape.word; words past the block only ever receive zeros. The two-step
+  // right shift keeps a shift of zero defined.
+  const int up = 8 * shape.shift, down = 63 - up;
   for (int k = 0; k < count; k++) {
-    uint8_t bytes[32] = {};
-    std::memcpy(bytes + shape.shift, digits[k], static_cast<size_t>(len));
+    const uint64_t w0 = sha3::loadLane(reinterpret_cast<const uint8_t*>(digits[k]));
+    const uint64_t w1 = sha3::loadLane(reinterpret_cast<const uint8_t*>(digits[k]) + 8);
+    const uint64_t w2 = sha3::loadLane(reinterpret_cast<const uint8_t*>(digits[k]) + 16);
+    const uint64_t moved[4] = {w0 << up, (w1 << up) | ((w0 >> down) >> 1),
+                               (w2 << up) | ((w1 >> down) >> 1), (w2 >> down) >> 1};
     for (int j = 0; j < 4 && shape.word + j < kRateWords; j++)
-      st.lanes[shape.word + j][k] ^= loadLE(bytes + 8 * j);
+      st.lanes[shape.word + j][k] ^= moved[j];
   }
   sha3::KeccakF1600x8(st);
   for (const std::array<uint64_t, kRateWords>& block : shape.after) {
@@ -127,29 +130,26 @@ void NonceHasher::hashGroup(const Shape& shape, const char (*digits)[kMaxDigits]
     sha3::KeccakF1600x8(st);
   }
   for (int k = 0; k < count; k++)
-    for (int j = 0; j < 4; j++) storeLE(out[k].data.data() + 8 * j, st.lanes[j][k]);
+    for (int j = 0; j < 4; j++) sha3::storeLane(out[k].data.data() + 8 * j, st.lanes[j][k]);
 }
 
 void NonceHasher::HashRange(uint64_t first, size_t n, common::Hash* out) const {
-  char digits[sha3::keccakWays][kMaxDigits];
-  char next[kMaxDigits];
-  int len = static_cast<int>(std::to_chars(next, next + kMaxDigits, first).ptr - next);
+  char digits[sha3::keccakWays][24];
+  Digits next(first);
   uint64_t nonce = first;
   size_t i = 0;
   while (i < n) {
     // A group: up to eight consecutive nonces of one digit count.
-    const int groupLen = len;
+    const int len = next.len;
+    const uint64_t groupFirst = nonce;
     int count = 0;
-    uint64_t groupFirst = nonce;
-    while (count < sha3::keccakWays && i + static_cast<size_t>(count) < n && len == groupLen) {
-      std::memcpy(digits[count], next, static_cast<size_t>(len));
+    while (count < sha3::keccakWays && i + static_cast<size_t>(count) < n && next.len == len) {
+      std::memcpy(digits[count], next.d, sizeof next.d);
       count++;
-      nonce++;
-      increment(next, len, nonce);
+      next.increment(++nonce);
     }
-    const std::optional<Shape>& shape = shapes_[groupLen];
-    if (shape) {
-      hashGroup(*shape, digits, groupLen, count, out + i);
+    if (const std::optional<Shape>& shape = shapes_[len]) {
+      hashGroup(*shape, digits, count, out + i);
     } else {
       for (int k = 0; k < count; k++) {
         Header copy = tmpl_;

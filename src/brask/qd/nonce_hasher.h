@@ -44,9 +44,9 @@ class NonceHasher {
   };
 
   static std::optional<Shape> shapeFor(const Header& tmpl, int digits);
-  // Hashes `count` (at most eight) nonces given as `len` decimal digits each.
-  static void hashGroup(const Shape& shape, const char (*digits)[20], int len, int count,
-                        common::Hash* out);
+  // Hashes `count` (at most eight) nonces of the shape's digit count, given
+  // as their digits followed by zeros.
+  static void hashGroup(const Shape& shape, const char (*digits)[24], int count, common::Hash* out);
 
   Header tmpl_;
   std::array<std::optional<Shape>, 21> shapes_;  // by digit count; [0] unused

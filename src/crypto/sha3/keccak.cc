@@ -1,31 +1,17 @@
 #include "crypto/sha3/keccak.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
+#include "crypto/sha3/lanes.h"
+
 namespace sha3 {
-namespace {
-
-uint64_t loadLE(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-void storeLE(uint8_t* p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
-
-}  // namespace
 
 state::state(size_t rate, uint8_t dsbyte, size_t outputLen)
     : rate_(rate), dsbyte_(dsbyte), outputLen_(outputLen) {}
 
 void state::absorbBlock(const uint8_t* block) {
-  for (size_t i = 0; i < rate_ / 8; ++i) a_[i] ^= loadLE(block + 8 * i);
+  for (size_t i = 0; i < rate_ / 8; ++i) a_[i] ^= loadLane(block + 8 * i);
   KeccakF1600(a_);
 }
 
@@ -63,7 +49,7 @@ void state::Read(std::span<uint8_t> out) {
   }
   while (!out.empty()) {
     if (bufLen_ == rate_) {
-      for (size_t i = 0; i < rate_ / 8; ++i) storeLE(buf_ + 8 * i, a_[i]);
+      for (size_t i = 0; i < rate_ / 8; ++i) storeLane(buf_ + 8 * i, a_[i]);
       bufLen_ = 0;
     }
     size_t n = std::min(out.size(), rate_ - bufLen_);
