@@ -228,7 +228,8 @@ def main():
     print(json.dumps(report, indent=2))
 
     # A share answered as the stop came may not have been read by the miner.
-    agree = m_rej == s_rej and s_acc - m_acc in (0, 1) and v_acc == s_acc and v_rej == s_rej
+    missed = (s_acc - m_acc, s_rej - m_rej)
+    agree = min(missed) >= 0 and sum(missed) <= 1 and (v_acc, v_rej) == (s_acc, s_rej)
     good = miner_rc == 0 and verify.returncode == 0 and agree
     print("soak: " + ("OK" if good else "FAILED"), flush=True)
     return 0 if good else 1

@@ -250,9 +250,30 @@ void StratumServer::acceptLoop() {
       Emit("silent", tag);
     }
     std::lock_guard<std::mutex> lock(mu_);
+    reapClosed();
     conns_.push_back(c);
     threads_.emplace_back([this, c] { serve(c); });
   }
+}
+
+void StratumServer::reapClosed() {
+  size_t kept = 0;
+  for (size_t i = 0; i < conns_.size(); i++) {
+    bool closed;
+    {
+      std::lock_guard<std::mutex> close_lock(conns_[i]->close_mu);
+      closed = conns_[i]->closed;
+    }
+    if (closed) {
+      threads_[i].join();  // its serve has returned or is about to
+      continue;
+    }
+    conns_[kept] = std::move(conns_[i]);
+    threads_[kept] = std::move(threads_[i]);
+    kept++;
+  }
+  conns_.resize(kept);
+  threads_.resize(kept);
 }
 
 void StratumServer::serve(const std::shared_ptr<Conn>& c) {

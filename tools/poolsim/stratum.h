@@ -42,6 +42,8 @@ class StratumServer {
 
  private:
   void acceptLoop();
+  // Joins the threads of closed connections and forgets them; mu_ held.
+  void reapClosed();
   void serve(const std::shared_ptr<Conn>& c);
   void handleLine(Conn& c, const std::string& line);
   void sendJob(Conn& c, const char* reason);
@@ -53,8 +55,8 @@ class StratumServer {
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> connections_{0};
-  std::mutex mu_;  // guards conns_ and threads_
-  std::vector<std::shared_ptr<Conn>> conns_;
+  std::mutex mu_;                             // guards conns_ and threads_
+  std::vector<std::shared_ptr<Conn>> conns_;  // open connections, and threads_[i] serves conns_[i]
   std::vector<std::thread> threads_;
 };
 
