@@ -19,7 +19,7 @@ import time
 import unittest
 
 from kortan_gpu_test import STAMP
-from pool_test import EXIT_SUMMARY, LOGGED_IN, PoolRun, event
+from pool_test import LOGGED_IN, PoolRun, event
 from procmem import Sampler
 
 FULL = os.environ.get("KORTAN_HOSTILE_FULL") == "1"
@@ -37,9 +37,6 @@ RESULTS = []  # (scenario, what the miner did, peak VmHWM in KiB)
 
 
 class Hostile(PoolRun):
-    def setUp(self):
-        self.mem = None
-
     def start_miner(self, *args):
         m = self.miner(*args)
         self.mem = Sampler(m.proc.pid, 0.02)
