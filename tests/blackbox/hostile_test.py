@@ -12,6 +12,7 @@ peak resident set) goes to standard error, and to the file named by
 KORTAN_HOSTILE_REPORT when that is set.
 """
 
+import json
 import os
 import re
 import sys
@@ -19,7 +20,7 @@ import time
 import unittest
 
 from kortan_gpu_test import STAMP
-from pool_test import LOGGED_IN, PoolRun, event
+from pool_test import EXIT_SUMMARY, LOGGED_IN, PoolRun, event
 from procmem import Sampler
 
 FULL = os.environ.get("KORTAN_HOSTILE_FULL") == "1"
@@ -242,16 +243,24 @@ class HTTPGetwork(Hostile):
                 # does not say accepted.
                 self.stop(m, sim, extra_rejected=posts if kind in ("500", "404") else 0)
                 failed = [l for l in m.lines if re.match(STAMP + "(getwork|submit): ", l)]
+                # The connected states of the status lines before the exit, repeats left out.
+                end = next(i for i, l in enumerate(m.lines) if re.match(EXIT_SUMMARY, l))
+                states = [json.loads(l)["connected"] for l in m.lines[:end] if l.startswith("{")]
+                runs = [a for a, b in zip(states, states[1:] + [None]) if a != b]
                 if kind == "endless":
                     # The first JSON value is all that is read: nothing fails.
                     self.assertEqual(failed, [])
+                    self.assertEqual(runs, [True])
                     story = "read each answer up to its JSON value, mined through the fault"
                 elif kind == "slow":
                     self.assertTrue([l for l in failed if "getwork: " in l])
                     self.assertTrue([l for l in failed if "submit: " in l])
+                    # Lost with the first timed-out poll, back with the first job after.
+                    self.assertEqual(runs, [True, False, True])
                     story = f"timed out {len(failed)} requests (not counted)"
                 else:
                     self.assertEqual(failed, [])
+                    self.assertEqual(runs, [True])  # a failing status is no lost connection
                     story = f"ignored {polls} polls, counted {posts} submits rejected"
                 self.record(f"HTTP pool {what}", story + ", mined again after")
 
