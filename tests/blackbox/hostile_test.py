@@ -109,7 +109,8 @@ class Stratum(Hostile):
         self.stop(m, sim)
         lost = [l for l in m.lines if re.match(LOST, l)]
         self.assertEqual(len(lost), 1, lost)
-        self.assertRegex(lost[0], r": read tcp \S+: line longer than 1048576 bytes; reconnecting in ")
+        self.assertRegex(lost[0],
+                         r": read tcp \S+: line longer than 1048576 bytes; reconnecting in ")
         self.assertEqual(len([l for l in m.lines if re.match(LOGGED_IN, l)]), 2)
         read = int(self.events(sim, "endless")[0]["bytes"])
         # It read at least the capped line, and then stopped reading.
