@@ -14,6 +14,7 @@
 // of the process (which holds when other work shares the machine).
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +100,8 @@ void BM_FactorBatch(benchmark::State& state) {
 // Keeps the rates of every run (the median when repeated) by name.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that the output can be read by a script.
+  Collector() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   std::map<std::string, double> rates;  // by run name and counter
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
@@ -143,16 +146,37 @@ int main(int argc, char** argv) {
   const std::string threads = "/real_time/threads:" + std::to_string(t);
   // Wall time is the figure on an idle machine; CPU time of the process
   // holds when other work shares the cores.
+  // Each line names what was run (a --benchmark_filter may leave some out).
   for (const char* counter : {"hashes/s", "hashes/cpu-s"}) {
     const double bound = rate("SeedChain/1" + threads + " " + counter);
-    const double reference = rate("Reference/1" + threads + " " + counter);
-    const double core = rate("PlainCore/1" + threads + " " + counter);
     const double batch = rate(std::string("FactorBatch/8192/real_time ") + counter);
-    if (bound <= 0 || reference <= 0 || core <= 0 || batch <= 0) continue;
-    std::printf(
-        "second era, %d threads, %s: trov_factor_batch %.0f; seeding-chain bound %.0f (ratio "
-        "%.3f); reference %.0f (ratio %.1f); plain core %.0f (ratio %.1f)\n",
-        t, counter, batch, bound, batch / bound, reference, batch / reference, core, batch / core);
+    std::string line = "second era, " + std::to_string(t) + " threads, " + counter + ":";
+    char part[160];
+    if (bound > 0) {
+      std::snprintf(part, sizeof part, " seeding-chain bound %.0f;", bound);
+      line += part;
+    }
+    if (batch > 0) {
+      std::snprintf(part, sizeof part, " trov_factor_batch %.0f", batch);
+      line += part;
+      if (bound > 0) {
+        std::snprintf(part, sizeof part, " (%.3f of the bound)", batch / bound);
+        line += part;
+      }
+      line += ";";
+    }
+    for (const char* base : {"Reference", "PlainCore"}) {
+      const double r = rate(base + std::string("/1") + threads + " " + counter);
+      if (r <= 0) continue;
+      std::snprintf(part, sizeof part, " %s %.0f", base, r);
+      line += part;
+      if (batch > 0) {
+        std::snprintf(part, sizeof part, " (batch %.1f times it)", batch / r);
+        line += part;
+      }
+      line += ";";
+    }
+    if (line.back() == ';') std::printf("%s\n", line.c_str());
   }
   return 0;
 }

@@ -61,6 +61,9 @@ struct Avx512Lanes {
   static K ge(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
   static K eqd(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
   static D selectd(K k, D a, D b) { return _mm512_mask_blend_pd(k, a, b); }
+  // *p in the lanes of k, else a; and a stored to *p in the lanes of k only.
+  static D loadIf(D a, K k, const D* p) { return _mm512_mask_load_pd(a, k, p); }
+  static void storeIf(D* p, K k, D a) { _mm512_mask_store_pd(p, k, a); }
 };
 
 }  // namespace trovdet::fast

@@ -174,6 +174,12 @@ struct PortableLanes {
       if ((k >> l) & 1) a.v[l] = b.v[l];
     return a;
   }
+  static D loadIf(D a, K k, const D* p) {  // p's lanes of k, else a
+    return selectd(k, a, *p);
+  }
+  static void storeIf(D* p, K k, D a) {  // a into p's lanes of k
+    *p = selectd(k, *p, a);
+  }
 };
 
 }  // namespace trovdet::fast

@@ -4,9 +4,16 @@
 // in row order, row interchange, scaling by the reciprocal (or division
 // below the safe minimum, +0 for an infinite pivot), then the rank-one
 // update with the product rounded before the difference. Lanes only differ
-// in which rows they interchange, done with per-lane selects.
+// in which rows they interchange, done with per-lane masked moves.
 //
-// The multipliers left of the current column are never read again, and the
+// Steps run in pairs: the trailing block takes the updates of steps j and
+// j+1 in one pass (one load and one store per element instead of two), in
+// that order. That is the same sequence of rounded operations per element:
+// step j+1 only needs step j applied to its pivot column, which is done
+// first, and to its pivot row, which is computed on its own; an interchange
+// of rows still waiting for step j carries their step-j multipliers along.
+//
+// The multipliers left of the current columns are never read again, and a
 // pivot row is final once chosen, so neither is written back: only the
 // pivots and the swap parity are results.
 #pragma once
@@ -14,6 +21,90 @@
 #include "brask/qd/lu_factor.h"
 
 namespace trovdet::fast {
+namespace lu {
+
+inline constexpr int n = qd::MatrixDim;
+static_assert(n % 2 == 0, "steps are taken in pairs");
+
+// The rows that the lanes of `swap` interchange with (lane l with row
+// pivots[l]), each with the lanes that take it.
+template <class V>
+struct RowSwaps {
+  int count = 0;
+  int rows[8];
+  typename V::K lanes[8];
+};
+
+template <class V>
+inline __attribute__((always_inline)) RowSwaps<V> rowSwaps(typename V::I pivots,
+                                                           typename V::K swap) {
+  alignas(64) uint64_t rowOf[8];
+  V::store(rowOf, pivots);
+  RowSwaps<V> s;
+  for (unsigned rest = swap; rest != 0; rest &= rest - 1) {
+    const int lane = __builtin_ctz(rest);
+    const int row = static_cast<int>(rowOf[lane]);
+    int c = 0;
+    while (c < s.count && s.rows[c] != row) c++;
+    if (c == s.count) {
+      s.rows[c] = row;
+      s.lanes[c] = 0;
+      s.count++;
+    }
+    s.lanes[c] = static_cast<typename V::K>(s.lanes[c] | (1u << lane));
+  }
+  return s;
+}
+
+// Interchanges row j with the listed rows in columns from..n-1: the new
+// row j goes to u (row j itself is not written), the old one to the rows.
+template <class V>
+inline __attribute__((always_inline)) void interchange(typename V::D* a, int j, int from,
+                                                       const RowSwaps<V>& s, typename V::D* u) {
+  const typename V::D* rowJ = a + j * n;
+  typename V::D* rows[8];
+  for (int c = 0; c < s.count; c++) rows[c] = a + s.rows[c] * n;
+  for (int k = from; k < n; k++) {
+    typename V::D v = rowJ[k];
+    for (int c = 0; c < s.count; c++) {
+      v = V::loadIf(v, s.lanes[c], rows[c] + k);
+      V::storeIf(rows[c] + k, s.lanes[c], rowJ[k]);
+    }
+    u[k] = v;
+  }
+}
+
+// How a step scales the entries below its pivot d, per lane.
+template <class V>
+struct Scaling {
+  typename V::D d, r;
+  typename V::K scaled, infinite, divided;
+
+  // The multiplier of an entry x of the pivot column.
+  __attribute__((always_inline)) typename V::D operator()(typename V::D x) const {
+    constexpr typename V::K all = 0xFF;
+    if (scaled == all) return V::mul(x, r);
+    typename V::D t = V::selectd(scaled, x, V::mul(x, r));
+    t = V::selectd(infinite, t, V::set1d(0.0));
+    if (divided != 0) t = V::selectd(divided, t, V::div(x, d));
+    return t;
+  }
+};
+
+// A zero pivot neither scales nor interchanges (its lanes keep x); a NaN
+// one is not zero, and is divided into the entries.
+template <class V>
+inline __attribute__((always_inline)) Scaling<V> scaling(typename V::D d, typename V::K nonzero) {
+  using K = typename V::K;
+  constexpr K all = 0xFF;
+  const typename V::D zero = V::set1d(0.0);
+  const K big = static_cast<K>(nonzero & V::ge(V::abs(d), V::set1d(qd::sfmin)));
+  const typename V::D r = V::div(V::set1d(1.0), d);
+  const K infinite = static_cast<K>(big & V::eqd(r, zero));
+  return {d, r, static_cast<K>(big & ~infinite), infinite, static_cast<K>(nonzero & ~big & all)};
+}
+
+}  // namespace lu
 
 // Factorises the eight matrices in a (900 vectors, element (i, k) at
 // a[30 i + k]) in place; writes pivot j of every lane to diag[j] and returns
@@ -23,7 +114,7 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
   using D = typename V::D;
   using I = typename V::I;
   using K = typename V::K;
-  constexpr int n = qd::MatrixDim;
+  constexpr int n = lu::n;
   constexpr K all = 0xFF;
   const D zero = V::set1d(0.0);
   K odd = 0;
@@ -40,62 +131,24 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
   };
   for (int i = 1; i < n; i++) search(a[i * n], i);
 
-  for (int j = 0; j < n; j++) {
-    D* rowJ = a + j * n;
-    // A zero pivot neither interchanges nor scales; a NaN one is not zero.
-    const K nonzero = static_cast<K>(~V::eqd(m, zero) & all);
-    const K swap = static_cast<K>(nonzero & ~V::eq(p, V::set1(j)) & all);
+  // Pivot rows (from the pivot column on) and multipliers of steps j, j+1.
+  D uA[n], uB[n], lA[n], lB[n];
+  for (int j = 0; j < n; j += 2) {
+    // Step j: its interchange, scaling, and column j+1, which feeds the
+    // next pivot search.
+    K nonzero = static_cast<K>(~V::eqd(m, zero) & all);
+    K swap = static_cast<K>(nonzero & ~V::eq(p, V::set1(j)) & all);
     odd = static_cast<K>(odd ^ swap);
-
-    // The pivot row: row p of each lane. The rows some lane interchanges
-    // with are listed first (no branch per row); each hands its values to
-    // the pivot row and takes the old row j in those lanes, in place.
-    const D* piv = rowJ;
-    D pivBuf[n];
+    const D* pivA = a + j * n;
     if (swap != 0) {
-      int rows[n];
-      K masks[n];
-      int count = 0;
-      for (int i = j + 1; i < n; i++) {
-        const K s = static_cast<K>(swap & V::eq(p, V::set1(i)));
-        rows[count] = i;
-        masks[count] = s;
-        count += s != 0;
-      }
-      for (int k = j; k < n; k++) pivBuf[k] = rowJ[k];
-      for (int c = 0; c < count; c++) {
-        D* rowI = a + rows[c] * n;
-        const K s = masks[c];
-        for (int k = j; k < n; k++) {
-          pivBuf[k] = V::selectd(s, pivBuf[k], rowI[k]);
-          rowI[k] = V::selectd(s, rowI[k], rowJ[k]);
-        }
-      }
-      piv = pivBuf;
+      lu::interchange<V>(a, j, j, lu::rowSwaps<V>(p, swap), uA);
+      pivA = uA;
     }
-    diag[j] = piv[j];
-    if (j == n - 1) break;
-
-    const D d = piv[j];
-    const K big = static_cast<K>(nonzero & V::ge(V::abs(d), V::set1d(qd::sfmin)));
-    const D r = V::div(V::set1d(1.0), d);
-    const K infinite = static_cast<K>(big & V::eqd(r, zero));
-    const K scaled = static_cast<K>(big & ~infinite);
-    const K divided = static_cast<K>(nonzero & ~big & all);
-
-    // Multiplier of a row: its column entry scaled as the pivot demands.
-    auto multiplier = [&](D x) __attribute__((always_inline)) {
-      if (scaled == all) return V::mul(x, r);
-      D t = V::selectd(scaled, x, V::mul(x, r));
-      t = V::selectd(infinite, t, zero);
-      if (divided != 0) t = V::selectd(divided, t, V::div(x, d));
-      return t;
-    };
-    // Column j+1 first, row by row in order: it feeds the next pivot search.
-    D l[n];
+    diag[j] = pivA[j];
+    const lu::Scaling<V> scaleA = lu::scaling<V>(pivA[j], nonzero);
     for (int i = j + 1; i < n; i++) {
-      l[i] = multiplier(a[i * n + j]);
-      const D next = V::subd(a[i * n + j + 1], V::mul(l[i], piv[j + 1]));
+      lA[i] = scaleA(a[i * n + j]);
+      const D next = V::subd(a[i * n + j + 1], V::mul(lA[i], pivA[j + 1]));
       a[i * n + j + 1] = next;
       if (i == j + 1) {
         m = V::abs(next);
@@ -104,18 +157,65 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
         search(next, i);
       }
     }
-    // The rest of the trailing block four rows at a time, sharing the pivot
-    // row's loads.
-    int i = j + 1;
+
+    // Step j+1. The last step has one row: no interchange, no scaling.
+    const int j1 = j + 1;
+    if (j1 == n - 1) {
+      diag[j1] = a[j1 * n + j1];
+      break;
+    }
+    nonzero = static_cast<K>(~V::eqd(m, zero) & all);
+    swap = static_cast<K>(nonzero & ~V::eq(p, V::set1(j1)) & all);
+    odd = static_cast<K>(odd ^ swap);
+    // Rows j+1.. still wait for step j beyond column j+1: the pivot row is
+    // interchanged as it stands, with its step-j multiplier, and then
+    // takes step j by itself.
+    D l = lA[j1];
+    const D* rowB = a + j1 * n;
+    if (swap != 0) {
+      const lu::RowSwaps<V> s = lu::rowSwaps<V>(p, swap);
+      lu::interchange<V>(a, j1, j1, s, uB);
+      rowB = uB;
+      for (int c = 0; c < s.count; c++) {
+        l = V::selectd(s.lanes[c], l, lA[s.rows[c]]);
+        lA[s.rows[c]] = V::selectd(s.lanes[c], lA[s.rows[c]], lA[j1]);
+      }
+    }
+    diag[j1] = rowB[j1];
+    const lu::Scaling<V> scaleB = lu::scaling<V>(rowB[j1], nonzero);
+    for (int k = j1 + 1; k < n; k++) uB[k] = V::subd(rowB[k], V::mul(l, pivA[k]));
+    const int j2 = j + 2;
+    for (int i = j2; i < n; i++) {
+      lB[i] = scaleB(a[i * n + j1]);
+      const D t = V::subd(a[i * n + j2], V::mul(lA[i], pivA[j2]));
+      const D next = V::subd(t, V::mul(lB[i], uB[j2]));
+      a[i * n + j2] = next;
+      if (i == j2) {
+        m = V::abs(next);
+        p = V::set1(i);
+      } else {
+        search(next, i);
+      }
+    }
+    // The rest of the trailing block takes both steps, four rows at a
+    // time sharing the pivot rows' loads.
+    int i = j2;
     for (; i + 3 < n; i += 4) {
       D* row = a + i * n;
-      for (int k = j + 2; k < n; k++) {
-        const D u = piv[k];
-        for (int t = 0; t < 4; t++) row[t * n + k] = V::subd(row[t * n + k], V::mul(l[i + t], u));
+      for (int k = j2 + 1; k < n; k++) {
+        const D ua = pivA[k];
+        const D ub = uB[k];
+        for (int t = 0; t < 4; t++) {
+          const D x = V::subd(row[t * n + k], V::mul(lA[i + t], ua));
+          row[t * n + k] = V::subd(x, V::mul(lB[i + t], ub));
+        }
       }
     }
     for (; i < n; i++) {
-      for (int k = j + 2; k < n; k++) a[i * n + k] = V::subd(a[i * n + k], V::mul(l[i], piv[k]));
+      for (int k = j2 + 1; k < n; k++) {
+        const D x = V::subd(a[i * n + k], V::mul(lA[i], pivA[k]));
+        a[i * n + k] = V::subd(x, V::mul(lB[i], uB[k]));
+      }
     }
   }
   return odd;
