@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "brask/qd/matrix.h"
 #include "trovdet.h"
@@ -69,11 +71,20 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
       s[i] = qd::hashPivots(h + qd::HashLen * i, ulvar != 0, m, d + qd::MatrixDim * i);
     return 0;
   }
+  // Written by every core at once, as a device's own copy engine would, so
+  // that the copy costs the host as little wall time as it can.
   const Stored& f = stored[ulvar != 0];
-  for (int64_t i = 0; i < count; i++) {
-    std::memcpy(d + qd::MatrixDim * i, f.pivots, sizeof f.pivots);
-    s[i] = f.sign;
-  }
+  const int64_t parts = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> helpers;
+  auto fill = [&](int64_t part) {
+    for (int64_t i = count * part / parts; i < count * (part + 1) / parts; i++) {
+      std::memcpy(d + qd::MatrixDim * i, f.pivots, sizeof f.pivots);
+      s[i] = f.sign;
+    }
+  };
+  for (int64_t part = 1; part < parts; part++) helpers.emplace_back(fill, part);
+  fill(0);
+  for (std::thread& t : helpers) t.join();
   return 0;
 }
 

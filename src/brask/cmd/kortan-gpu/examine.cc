@@ -1,0 +1,187 @@
+#include "brask/cmd/kortan-gpu/examine.h"
+
+#include <bit>
+#include <cinttypes>
+#include <memory>
+
+#include "brask/cmd/kortan-gpu/format.h"
+#include "brask/cmd/kortan-gpu/gpuloop.h"
+#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/submit.h"
+#include "brask/cmd/kortan-gpu/work.h"
+#include "brask/qd/pow.h"
+
+namespace kortan {
+namespace {
+
+std::function<void(uint64_t, bool)> candidateHook;  // set only while no loop runs
+
+// The current work as the examination of one batch sees it, result by
+// result. The slot is read again only when its version moved on, so while
+// nothing changes a check costs two atomic reads (the version and the closed
+// height) and gives what a fresh load of the slot would.
+class CurrentWork {
+ public:
+  explicit CurrentWork(const BatchJob& b) : b_(b) {}
+
+  // The current work when the batch is still current, else null. Valid until
+  // the next call.
+  const work* check() {
+    if (!loaded_ || cur.version() != version_) {
+      w_ = cur.load(version_);
+      loaded_ = true;
+      same_ = w_ && w_->job->JobID == b_.jobID && w_->job->Height == b_.height;
+      if (same_) shareBound_ = gpu::boundFor(w_->shareTarget);
+    }
+    if (!same_ || !heightOpen(b_.height)) return nullptr;
+    return w_.get();
+  }
+
+  // The share target of the work the last check returned, prepared for
+  // certainlyBelow.
+  const gpu::TargetBound& shareBound() const { return shareBound_; }
+
+  // The work the last check saw.
+  const std::shared_ptr<const work>& held() const { return w_; }
+
+ private:
+  const BatchJob& b_;
+  std::shared_ptr<const work> w_;
+  uint64_t version_ = 0;
+  bool loaded_ = false;
+  bool same_ = false;
+  gpu::TargetBound shareBound_;
+};
+
+// The queue and probe rules of enqueueShare, tested before the costly CPU
+// confirmation; true when the candidate would be refused anyway.
+bool refusedEarly(const work& w) {
+  return submitCh.size() >= maxQueued || (vardiffReady.load() == 0 && probeGen.load() == w.gen);
+}
+
+// The examination of one batch's results, in order.
+class Examiner {
+ public:
+  Examiner(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& res)
+      : current(b), hdr_(hdr), start_(start), res_(res) {}
+
+  // Examines results from, from+1, ... below n, each after a stale check;
+  // ends at the first sign that the batch is stale.
+  void sequential(size_t from, size_t n) {
+    for (size_t i = from; i < n; i++) {
+      const work* w2 = current.check();
+      if (!w2 || !one(i, *w2)) return;
+    }
+  }
+
+  // Result i, after a stale check that found the batch current with w2:
+  // the share-target test, the pre-filter, the CPU confirmation and what
+  // follows. False when the batch turned out stale on the way.
+  bool one(size_t i, const work& w2) {
+    if (res_.certainlyFails(i, current.shareBound())) return true;
+    const uint64_t nonce = start_ + 1 + i;
+    const double det = res_.det(i);
+    if (!qd::DetMeets(det, w2.shareTarget)) return true;
+    const bool gpuBlock = qd::DetMeets(det, w2.blockTarget);
+    // A block candidate is always confirmed: losing one costs far more than
+    // a determinant.
+    if (!gpuBlock && refusedEarly(w2)) {
+      dropped++;
+      return true;
+    }
+
+    qd::Header copy = hdr_;
+    const double cpuDet = qd::Check(copy, nonce).det;
+    if (candidateHook) candidateHook(nonce, false);
+
+    const work* w3 = current.check();
+    if (!w3) return false;
+    if (std::bit_cast<uint64_t>(det) != std::bit_cast<uint64_t>(cpuDet)) {
+      logf("GPU/CPU det bits differ nonce=%" PRIu64 " cpu=%s gpu=%s", nonce,
+           formatBits(cpuDet).c_str(), formatBits(det).c_str());
+    }
+    if (qd::DetMeets(cpuDet, w3->shareTarget)) {
+      share s;
+      s.jobID = w3->job->JobID;
+      s.height = w3->job->Height;
+      s.nonce = std::to_string(nonce);
+      s.det = cpuDet;
+      if (qd::DetMeets(cpuDet, w3->blockTarget)) {
+        s.block = true;
+        logf("BLOCK candidate height=%" PRIu64 " nonce=%" PRIu64, w3->job->Height, nonce);
+      }
+      enqueueShare(std::move(s));
+    } else if (qd::DetMeets(det, w3->shareTarget)) {
+      logf("GPU false positive nonce=%" PRIu64 "; not submitting", nonce);
+    }
+    if (candidateHook) candidateHook(nonce, true);
+    return true;
+  }
+
+  CurrentWork current;
+
+ private:
+  const qd::Header& hdr_;
+  uint64_t start_;
+  const Results& res_;
+};
+
+}  // namespace
+
+// Raw results are first scanned on every core for those that may meet the
+// share target of the work w0 current at the start; the others certainly
+// fail it. A result that fails the current share target has no effect, so
+// while w0 stays current the results between two candidates are passed over
+// as if each had been checked and tested at once: at the next check, which
+// follows everything the loop did before (other tasks may have seen it, as a
+// queued share takes the queue's mutex after a job change released it). As
+// soon as a check sees another work (same job and height, new share target),
+// the results not yet passed over are examined one by one against it.
+void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& res, size_t n,
+             PhasePool& pool, std::vector<std::vector<size_t>>& candidates) {
+  Examiner ex(hdr, b, start, res);
+  if (!res.raw) {
+    ex.sequential(0, n);
+    return;
+  }
+  if (!ex.current.check()) return;
+  const std::shared_ptr<const work> w0 = ex.current.held();
+  const gpu::TargetBound bound0 = ex.current.shareBound();
+
+  candidates.resize(static_cast<size_t>(pool.size()));
+  pool.run([&](int part) {
+    std::vector<size_t>& found = candidates[static_cast<size_t>(part)];
+    found.clear();
+    const PartRange r = partOf(n, part, pool.size());
+    for (size_t i = r.begin; i < r.end; i++)
+      if (!res.certainlyFails(i, bound0)) found.push_back(i);
+  });
+
+  // Results before `next` are examined. A check that still sees w0 passes
+  // over the results from `next` up to the candidate; one that sees another
+  // work goes back to `next` and examines one by one from there.
+  size_t next = 0;
+  for (const std::vector<size_t>& found : candidates) {
+    for (size_t i : found) {
+      const work* w2 = ex.current.check();
+      if (!w2) return;
+      if (w2 != w0.get()) {
+        ex.sequential(next, n);
+        return;
+      }
+      if (!ex.one(i, *w2)) return;
+      next = i + 1;
+    }
+  }
+  // The rest, behind one more check made after the last candidate.
+  if (next > 0 && next < n) {
+    const work* w = ex.current.check();
+    if (w && w != w0.get()) ex.sequential(next, n);
+  }
+}
+
+void setCandidateHookForTest(std::function<void(uint64_t nonce, bool done)> hook) {
+  candidateHook = std::move(hook);
+}
+
+}  // namespace kortan
