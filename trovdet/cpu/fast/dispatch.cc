@@ -21,7 +21,7 @@ bool avx512Usable() {
   static const bool usable = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512ifma");
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512ifma");
   }();
   return usable;
 }

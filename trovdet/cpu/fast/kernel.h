@@ -1,7 +1,7 @@
 // The fast CPU kernel behind trov_factor_batch: matrix generation with the
 // seeding chain on 52-bit multiply-add lanes and only the generator words
 // the draws read, and the factorisation eight matrices at a time. Two
-// builds of the same code: AVX-512 (F, DQ, IFMA), chosen at run time when
+// builds of the same code: AVX-512 (F, DQ, VL, IFMA), chosen at run time when
 // the processor has it, and portable C++. Both give the bits of the plain
 // core (buildMatrix and luFactor) for every hash.
 #pragma once

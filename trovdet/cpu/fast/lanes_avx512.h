@@ -1,6 +1,8 @@
-// Eight-lane vector operations on AVX-512 (F, DQ, IFMA): one zmm register per
-// vector. Include only in a translation unit whose code runs after the
-// run-time check for these features, with the target enabled around it.
+// Eight-lane vector operations on AVX-512 (F, DQ, VL, IFMA): one zmm register
+// per vector for the integer work, and two ymm halves per vector for the
+// floating-point factorisation. Include only in a translation unit whose code
+// runs after the run-time check for these features, with the target enabled
+// around it.
 #pragma once
 
 #include <immintrin.h>
@@ -9,8 +11,11 @@
 
 namespace trovdet::fast {
 
+struct Avx512HalfLanes;
+
 struct Avx512Lanes {
   static constexpr int kLanes = 8;
+  using Factor = Avx512HalfLanes;  // the lanes the factorisation runs on
   using I = __m512i;
   using D = __m512d;
   using K = __mmask8;
@@ -65,5 +70,54 @@ struct Avx512Lanes {
   static D loadIf(D a, K k, const D* p) { return _mm512_mask_load_pd(a, k, p); }
   static void storeIf(D* p, K k, D a) { _mm512_mask_store_pd(p, k, a); }
 };
+
+// The same eight lanes with the doubles as two 256-bit halves, in the same
+// 64-byte layout, for the factorisation. After 512-bit floating-point
+// arithmetic this processor was measured to run the seeding chain about 5%
+// slower for a few milliseconds (whatever the length of the floating-point
+// work); 256-bit arithmetic leaves the chain's speed alone, which more than
+// pays for the doubled instruction count.
+struct Avx512HalfLanes : Avx512Lanes {
+  struct alignas(64) D {
+    __m256d lo, hi;  // lanes 0..3 and 4..7
+  };
+  using Factor = Avx512HalfLanes;
+
+  static D set1d(double x) { return {_mm256_set1_pd(x), _mm256_set1_pd(x)}; }
+  static D loadd(const double* p) { return {_mm256_load_pd(p), _mm256_load_pd(p + 4)}; }
+  static void stored(double* p, D a) {
+    _mm256_store_pd(p, a.lo);
+    _mm256_store_pd(p + 4, a.hi);
+  }
+  static D abs(D a) {
+    const __m256d m = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    return {_mm256_and_pd(a.lo, m), _mm256_and_pd(a.hi, m)};
+  }
+  static D mul(D a, D b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
+  static D subd(D a, D b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
+  static D div(D a, D b) { return {_mm256_div_pd(a.lo, b.lo), _mm256_div_pd(a.hi, b.hi)}; }
+  template <int cmp>
+  static K compare(D a, D b) {
+    return static_cast<K>((_mm256_cmp_pd_mask(a.lo, b.lo, cmp) & 0xF) |
+                          (_mm256_cmp_pd_mask(a.hi, b.hi, cmp) << 4));
+  }
+  static K gt(D a, D b) { return compare<_CMP_GT_OQ>(a, b); }
+  static K ge(D a, D b) { return compare<_CMP_GE_OQ>(a, b); }
+  static K eqd(D a, D b) { return compare<_CMP_EQ_OQ>(a, b); }
+  static D selectd(K k, D a, D b) {
+    return {_mm256_mask_blend_pd(k & 0xF, a.lo, b.lo), _mm256_mask_blend_pd(k >> 4, a.hi, b.hi)};
+  }
+  static D loadIf(D a, K k, const D* p) {
+    const double* q = reinterpret_cast<const double*>(p);
+    return {_mm256_mask_load_pd(a.lo, k & 0xF, q), _mm256_mask_load_pd(a.hi, k >> 4, q + 4)};
+  }
+  static void storeIf(D* p, K k, D a) {
+    double* q = reinterpret_cast<double*>(p);
+    _mm256_mask_store_pd(q, k & 0xF, a.lo);
+    _mm256_mask_store_pd(q + 4, k >> 4, a.hi);
+  }
+};
+
+static_assert(sizeof(Avx512HalfLanes::D) == sizeof(Avx512Lanes::D));
 
 }  // namespace trovdet::fast

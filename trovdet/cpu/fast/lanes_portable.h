@@ -12,6 +12,7 @@ namespace trovdet::fast {
 
 struct PortableLanes {
   static constexpr int kLanes = 8;
+  using Factor = PortableLanes;  // the lanes the factorisation runs on
   struct alignas(64) I {
     uint64_t v[8];
   };

@@ -14,7 +14,7 @@
 #include "cpu/fast/row_fallback.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512ifma")
+#pragma GCC target("avx512f,avx512dq,avx512vl,avx512ifma")
 // GCC 12's AVX-512 headers start some intrinsics from an undefined value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -28,9 +28,10 @@ namespace {
 
 using Lanes = Avx512Lanes;
 constexpr int kVectors = 6;  // 48 chains per core hide the multiply-add latency
-// Four groups (192 hashes, 1.4 MB of matrices) per round: the chain runs
-// about 2.4 ms between factorisations.
-constexpr int kGroups = 4;
+// One group (48 hashes, 346 kB of matrices) per round: its matrices are still
+// in the core's cache when they are factorised. Longer rounds were measured
+// slower once the factorisation stopped using 512-bit arithmetic.
+constexpr int kGroups = 1;
 
 }  // namespace
 

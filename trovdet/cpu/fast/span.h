@@ -1,9 +1,7 @@
 // The fast CPU path over a span of hashes: matrices built a group at a time
 // (NV vectors of eight hashes), G groups in a round, then the round's
-// matrices factorised eight lanes at a time. Long rounds keep the seeding
-// chain apart from the floating-point factorisation; after vector
-// floating-point work the chain was seen to run slower for a while.
-// Instantiated once per instruction set.
+// matrices factorised eight lanes at a time on the lanes type's Factor
+// arithmetic. Instantiated once per instruction set.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +46,13 @@ void loadWords(const uint8_t* hashes, int count, typename V::I (&words)[4][NV], 
 // first `lanes` lanes to diags (30 per hash) and signs.
 template <class V>
 void factorBlock(typename V::D* mats, int lanes, double* diags, int32_t* signs) {
-  typename V::D diag[kDim];
-  const unsigned odd = luLanes<V>(mats, diag);
+  using F = typename V::Factor;  // same layout, its own arithmetic
+  static_assert(sizeof(typename F::D) == sizeof(typename V::D));
+  typename F::D diag[kDim];
+  const unsigned odd = luLanes<F>(reinterpret_cast<typename F::D*>(mats), diag);
   alignas(64) double col[8];
   for (int j = 0; j < kDim; j++) {
-    V::stored(col, diag[j]);
+    F::stored(col, diag[j]);
     for (int l = 0; l < lanes; l++) diags[l * kDim + j] = col[l];
   }
   for (int l = 0; l < lanes; l++) signs[l] = ((odd >> l) & 1) != 0 ? -1 : 1;

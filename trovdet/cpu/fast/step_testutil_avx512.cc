@@ -4,7 +4,7 @@
 #include "consensus/veskrand/rng_source.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512ifma")
+#pragma GCC target("avx512f,avx512dq,avx512vl,avx512ifma")
 // GCC 12's AVX-512 headers start some intrinsics from an undefined value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
