@@ -1,8 +1,8 @@
 // The mining loop: batch after batch of consecutive nonces from a random
-// start, hashed on the CPU, turned into determinants by the GPU in one call,
-// and the results that meet the current share target confirmed with the CPU
-// determinant and handed to the share queue. Keeps the run's hash counter
-// and gives up on the GPU after repeated failures.
+// start, hashed on the CPU (on every core), turned into determinants by the
+// GPU in one call, and the results that meet the current share target
+// confirmed with the CPU determinant and handed to the share queue. Keeps the
+// run's hash counter and gives up on the GPU after repeated failures.
 #pragma once
 
 #include <atomic>
