@@ -35,7 +35,8 @@ const std::string& deviceName() {
     std::ifstream in("/proc/cpuinfo");
     std::stringstream text;
     text << in.rdbuf();
-    return cpuDeviceName(cpuModel(text.str()), hardwareThreads());
+    return cpuDeviceName(cpuModel(text.str()), hardwareThreads(),
+                         fast::pathName(fast::selectedPath()));
   }();
   return name;
 }

@@ -21,8 +21,9 @@ std::string cpuModel(const std::string& cpuinfo) {
   return "unknown model";
 }
 
-std::string cpuDeviceName(const std::string& model, int threads) {
-  return "CPU: " + model + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+std::string cpuDeviceName(const std::string& model, int threads, const std::string& path) {
+  return "CPU: " + model + ", " + std::to_string(threads) +
+         (threads == 1 ? " thread, " : " threads, ") + path;
 }
 
 }  // namespace trovdet

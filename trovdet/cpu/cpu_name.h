@@ -9,7 +9,8 @@ namespace trovdet {
 // "Model", else "Hardware"), or "unknown model".
 std::string cpuModel(const std::string& cpuinfo);
 
-// "CPU: <model>, <threads> threads".
-std::string cpuDeviceName(const std::string& model, int threads);
+// "CPU: <model>, <threads> threads, <path>", the path being the fast
+// kernel's code path ("avx512" or "portable").
+std::string cpuDeviceName(const std::string& model, int threads, const std::string& path);
 
 }  // namespace trovdet

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "cpu/cpu_name.h"
+#include "cpu/fast/kernel.h"
 #include "tests/testlib.h"
 
 namespace trovdet {
@@ -39,6 +41,11 @@ TEST(CpuBackend, OneDeviceNamedAfterTheProcessor) {
   EXPECT_NE(name.find(std::to_string(std::thread::hardware_concurrency()) + " thread"),
             std::string::npos)
       << name;
+  // The fast path wherever the processor has it, unless the portable one is
+  // forced (as on a processor without AVX-512).
+  const char* force = std::getenv("TROVDET_FORCE_PORTABLE");
+  const bool portable = (force != nullptr && std::string(force) == "1") || !fast::avx512Usable();
+  EXPECT_TRUE(name.ends_with(portable ? ", portable" : ", avx512")) << name;
 
   char small[5];
   ASSERT_EQ(cpu().name(0, addr(small), sizeof small), 0);
@@ -87,8 +94,8 @@ TEST(CpuName, ModelFromCpuinfo) {
       {"processor\t: 0\n", "unknown model"},
   };
   for (const auto& c : cases) EXPECT_EQ(cpuModel(c.cpuinfo), c.model);
-  EXPECT_EQ(cpuDeviceName("X", 2), "CPU: X, 2 threads");
-  EXPECT_EQ(cpuDeviceName("X", 1), "CPU: X, 1 thread");
+  EXPECT_EQ(cpuDeviceName("X", 2, "avx512"), "CPU: X, 2 threads, avx512");
+  EXPECT_EQ(cpuDeviceName("X", 1, "portable"), "CPU: X, 1 thread, portable");
 }
 
 }  // namespace
