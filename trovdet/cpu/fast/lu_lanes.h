@@ -184,8 +184,11 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
     diag[j1] = rowB[j1];
     const lu::Scaling<V> scaleB = lu::scaling<V>(rowB[j1], nonzero);
     for (int k = j1 + 1; k < n; k++) uB[k] = V::subd(rowB[k], V::mul(l, pivA[k]));
+    // Rows j+2.. take both steps, four rows at a time sharing the pivot
+    // rows' loads: first their multipliers and column j+2, in row order for
+    // the next pivot search, then the rest of each row.
     const int j2 = j + 2;
-    for (int i = j2; i < n; i++) {
+    auto head = [&](int i) __attribute__((always_inline)) {
       lB[i] = scaleB(a[i * n + j1]);
       const D t = V::subd(a[i * n + j2], V::mul(lA[i], pivA[j2]));
       const D next = V::subd(t, V::mul(lB[i], uB[j2]));
@@ -196,11 +199,10 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
       } else {
         search(next, i);
       }
-    }
-    // The rest of the trailing block takes both steps, four rows at a
-    // time sharing the pivot rows' loads.
+    };
     int i = j2;
     for (; i + 3 < n; i += 4) {
+      for (int t = 0; t < 4; t++) head(i + t);
       D* row = a + i * n;
       for (int k = j2 + 1; k < n; k++) {
         const D ua = pivA[k];
@@ -212,6 +214,7 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
       }
     }
     for (; i < n; i++) {
+      head(i);
       for (int k = j2 + 1; k < n; k++) {
         const D x = V::subd(a[i * n + k], V::mul(lA[i], pivA[k]));
         a[i * n + k] = V::subd(x, V::mul(lB[i], uB[k]));
