@@ -78,7 +78,8 @@ struct Avx512Lanes {
 // work); 256-bit arithmetic leaves the chain's speed alone, which more than
 // pays for the doubled instruction count.
 struct Avx512HalfLanes : Avx512Lanes {
-  struct alignas(64) D {
+  // May alias: the build writes the matrices as __m512d.
+  struct __attribute__((may_alias)) alignas(64) D {
     __m256d lo, hi;  // lanes 0..3 and 4..7
   };
   using Factor = Avx512HalfLanes;
