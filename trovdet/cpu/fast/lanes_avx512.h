@@ -79,7 +79,7 @@ struct Avx512Lanes {
 // pays for the doubled instruction count.
 struct Avx512HalfLanes : Avx512Lanes {
   // May alias: the build writes the matrices as __m512d.
-  struct __attribute__((may_alias)) alignas(64) D {
+  struct __attribute__((may_alias, aligned(64))) D {
     __m256d lo, hi;  // lanes 0..3 and 4..7
   };
   using Factor = Avx512HalfLanes;
