@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "brask/cmd/kortan-gpu/textf.h"
 
@@ -100,7 +101,9 @@ void clearConn(const std::shared_ptr<Conn>& c) {
 }
 
 void resetRunStateForTest() {
-  stopControl.store(new StopControl, std::memory_order_release);
+  // Replaced pairs are kept, never freed, where the leak checker sees them.
+  static auto* retired = new std::vector<StopControl*>;
+  retired->push_back(stopControl.exchange(new StopControl, std::memory_order_acq_rel));
   stopping.store(0);
   exitCode.store(0);
   connected.store(0);
