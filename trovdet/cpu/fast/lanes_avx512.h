@@ -16,6 +16,7 @@ struct Avx512HalfLanes;
 struct Avx512Lanes {
   static constexpr int kLanes = 8;
   using Factor = Avx512HalfLanes;  // the lanes the factorisation runs on
+  using Move = Avx512Lanes;        // the lanes row interchanges move doubles with
   using I = __m512i;
   using D = __m512d;
   using K = __mmask8;
@@ -83,6 +84,9 @@ struct Avx512HalfLanes : Avx512Lanes {
     __m256d lo, hi;  // lanes 0..3 and 4..7
   };
   using Factor = Avx512HalfLanes;
+  // Interchanges move whole 512-bit vectors: moves are not arithmetic, and
+  // take half the instructions.
+  using Move = Avx512Lanes;
 
   static D set1d(double x) { return {_mm256_set1_pd(x), _mm256_set1_pd(x)}; }
   static D loadd(const double* p) { return {_mm256_load_pd(p), _mm256_load_pd(p + 4)}; }
@@ -107,15 +111,6 @@ struct Avx512HalfLanes : Avx512Lanes {
   static K eqd(D a, D b) { return compare<_CMP_EQ_OQ>(a, b); }
   static D selectd(K k, D a, D b) {
     return {_mm256_mask_blend_pd(k & 0xF, a.lo, b.lo), _mm256_mask_blend_pd(k >> 4, a.hi, b.hi)};
-  }
-  static D loadIf(D a, K k, const D* p) {
-    const double* q = reinterpret_cast<const double*>(p);
-    return {_mm256_mask_load_pd(a.lo, k & 0xF, q), _mm256_mask_load_pd(a.hi, k >> 4, q + 4)};
-  }
-  static void storeIf(D* p, K k, D a) {
-    double* q = reinterpret_cast<double*>(p);
-    _mm256_mask_store_pd(q, k & 0xF, a.lo);
-    _mm256_mask_store_pd(q + 4, k >> 4, a.hi);
   }
 };
 

@@ -13,6 +13,7 @@ namespace trovdet::fast {
 struct PortableLanes {
   static constexpr int kLanes = 8;
   using Factor = PortableLanes;  // the lanes the factorisation runs on
+  using Move = PortableLanes;    // the lanes row interchanges move doubles with
   struct alignas(64) I {
     uint64_t v[8];
   };

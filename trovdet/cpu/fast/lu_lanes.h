@@ -61,16 +61,20 @@ inline __attribute__((always_inline)) RowSwaps<V> rowSwaps(typename V::I pivots,
 template <class V>
 inline __attribute__((always_inline)) void interchange(typename V::D* a, int j, int from,
                                                        const RowSwaps<V>& s, typename V::D* u) {
-  const typename V::D* rowJ = a + j * n;
-  typename V::D* rows[8];
-  for (int c = 0; c < s.count; c++) rows[c] = a + s.rows[c] * n;
+  using M = typename V::Move;  // same layout
+  static_assert(sizeof(typename M::D) == sizeof(typename V::D));
+  typename M::D* am = reinterpret_cast<typename M::D*>(a);
+  typename M::D* um = reinterpret_cast<typename M::D*>(u);
+  const typename M::D* rowJ = am + j * n;
+  typename M::D* rows[8];
+  for (int c = 0; c < s.count; c++) rows[c] = am + s.rows[c] * n;
   for (int k = from; k < n; k++) {
-    typename V::D v = rowJ[k];
+    typename M::D v = rowJ[k];
     for (int c = 0; c < s.count; c++) {
-      v = V::loadIf(v, s.lanes[c], rows[c] + k);
-      V::storeIf(rows[c] + k, s.lanes[c], rowJ[k]);
+      v = M::loadIf(v, s.lanes[c], rows[c] + k);
+      M::storeIf(rows[c] + k, s.lanes[c], rowJ[k]);
     }
-    u[k] = v;
+    um[k] = v;
   }
 }
 
