@@ -229,8 +229,8 @@ void exitRun(int code, Ticker& ticker, gpu::Device& dev) {
   }
   // Other tasks may still be running (the mining loop, the pool client, the
   // input watcher); ending here skips the static destructors they could
-  // still be using. Every output line has already gone out with its write.
-  _exit(code);
+  // still be using, and none of them can print after the final status line.
+  exitNow(code);
 }
 
 void resetLifecycleForTest() {

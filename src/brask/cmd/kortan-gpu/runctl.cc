@@ -20,6 +20,9 @@ std::atomic<uint32_t> connected{0};
 namespace {
 
 std::atomic<int> outputFd{1};
+// Held while a line goes out, and for good by a process that is ending, so
+// that no task's line can follow the last one.
+std::mutex outputMu;
 
 // The stop signal and its once-guard live together so that a test reset can
 // replace both. A replaced pair is left allocated: a task of an earlier test
@@ -33,7 +36,7 @@ std::atomic<StopControl*> stopControl{new StopControl};
 std::mutex connMu;
 std::shared_ptr<Conn> curConn;
 
-void writeAll(const char* p, size_t n) {
+void writeLocked(const char* p, size_t n) {
   int fd = outputFd.load(std::memory_order_relaxed);
   // One write carries the whole line; a short write (rare, and only to pipes
   // or full devices) is finished rather than dropping the rest of the line.
@@ -46,9 +49,12 @@ void writeAll(const char* p, size_t n) {
   }
 }
 
-}  // namespace
+void writeAll(const char* p, size_t n) {
+  std::lock_guard<std::mutex> lock(outputMu);
+  writeLocked(p, n);
+}
 
-void logf(const char* fmt, ...) {
+std::string logText(const char* fmt, va_list args) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -57,12 +63,39 @@ void logf(const char* fmt, ...) {
   // The stamp joins the format text, so the caller's values fill only the
   // caller's placeholders.
   std::string format = std::string(stamp) + " " + fmt + "\n";
+  return vtextf(format.c_str(), args);
+}
 
+}  // namespace
+
+void logf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string line = vtextf(format.c_str(), args);
+  std::string line = logText(fmt, args);
   va_end(args);
   writeAll(line.data(), line.size());
+}
+
+void logfAndExit(int code, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string line = logText(fmt, args);
+  va_end(args);
+  outputMu.lock();  // never released: this line is the last
+  writeLocked(line.data(), line.size());
+  _exit(code);
+}
+
+void writeLineAndExit(int code, const std::string& line) {
+  std::string whole = line + "\n";
+  outputMu.lock();
+  writeLocked(whole.data(), whole.size());
+  _exit(code);
+}
+
+void exitNow(int code) {
+  outputMu.lock();
+  _exit(code);
 }
 
 void writeLine(const std::string& line) {

@@ -20,6 +20,15 @@ void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Writes `line` and a newline to the output with one write.
 void writeLine(const std::string& line);
 
+// Like logf and writeLine, then ends the process at once with `code`, without
+// clean-up. No other task's output line can follow this one.
+[[noreturn]] void logfAndExit(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void writeLineAndExit(int code, const std::string& line);
+
+// Ends the process at once with `code`, without clean-up; no output line is
+// written after the call begins.
+[[noreturn]] void exitNow(int code);
+
 // Sends every later output line to `fd` (standard output, 1, at start).
 void setOutputFd(int fd);
 

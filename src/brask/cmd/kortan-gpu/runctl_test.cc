@@ -1,6 +1,7 @@
 #include "brask/cmd/kortan-gpu/runctl.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <regex>
@@ -59,6 +60,40 @@ struct FakeConn : Conn {
     closes++;
   }
 };
+
+// A fatal line ends the process with nothing after it, even while another
+// task keeps printing.
+TEST_F(RunctlTest, NoLineFollowsAFatalOne) {
+  char path[] = "/tmp/runctl_fatal_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  EXPECT_EXIT(
+      {
+        setOutputFd(fd);
+        for (int t = 0; t < 3; t++) {
+          std::thread chatter([] {
+            for (;;) writeLine("status");
+          });
+          chatter.detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        logfAndExit(2, "login failed: %s", "no");
+      },
+      ::testing::ExitedWithCode(2), "");
+  std::string text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  close(fd);
+  EXPECT_TRUE(text.starts_with("status\n")) << "the other task never printed";
+  EXPECT_TRUE(text.ends_with(" login failed: no\n"))
+      << text.substr(text.size() - std::min<size_t>(text.size(), 200));
+}
 
 TEST_F(RunctlTest, StopWithoutConnection) {
   EXPECT_FALSE(stopped());

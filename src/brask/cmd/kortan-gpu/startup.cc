@@ -28,10 +28,9 @@ void fail(int code, const char* fmt, ...) {
   va_start(args, fmt);
   std::string line = vtextf(fmt, args);
   va_end(args);
-  writeLine(line);
   // Nothing is cleaned up: the device stays open and the operating system
   // reclaims it with the process.
-  _exit(code);
+  writeLineAndExit(code, line);
 }
 
 std::int64_t applyBatchBounds(std::int64_t batch, std::int64_t threads) {
