@@ -55,7 +55,11 @@ struct Avx512Lanes {
   static K geU(I a, I b) { return _mm512_cmpge_epu64_mask(a, b); }
   static I addIf(I a, K k, I b) { return _mm512_mask_add_epi64(a, k, a, b); }
   static I select(K k, I a, I b) { return _mm512_mask_blend_epi64(k, a, b); }
-  static D toDouble(I a) { return _mm512_cvtepu64_pd(a); }
+  // The double of each lane's integer 0..7: a table lookup, which keeps the
+  // matrix generation free of floating-point instructions.
+  static D smallToDouble(I a) {
+    return _mm512_permutexvar_pd(a, _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+  }
 
   static D loadd(const double* p) { return _mm512_load_pd(p); }
   static void stored(double* p, D a) { _mm512_store_pd(p, a); }

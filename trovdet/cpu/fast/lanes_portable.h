@@ -132,7 +132,7 @@ struct PortableLanes {
       if ((k >> l) & 1) a.v[l] = b.v[l];
     return a;
   }
-  static D toDouble(I a) {
+  static D smallToDouble(I a) {  // lanes 0..7
     D r;
     for (int l = 0; l < 8; l++) r.v[l] = static_cast<double>(a.v[l]);
     return r;

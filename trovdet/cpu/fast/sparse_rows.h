@@ -34,15 +34,14 @@ inline constexpr uint64_t kDiv3 = ((uint64_t{1} << 52) + 2) / 3;
 // second. Doubling drops the top bit; this bound catches both.
 inline constexpr uint64_t kRejectFrom = ~uint64_t{3};
 
-// (d AND (2^63 - 1)) mod 3 for eight draws d, as doubles. 2^48 = 1 mod 3, so
-// the value is congruent to its low 48 bits plus bits 48..62.
+// (d AND (2^63 - 1)) mod 3 for eight draws d, as doubles, given d2 = d + d.
+// 2^48 = 1 mod 3, so the value is congruent to its low 48 bits plus its bits
+// 48..62, which are d2's bits 49..63.
 template <class V>
-inline __attribute__((always_inline)) typename V::D elementOf(typename V::I d) {
-  const typename V::I lo = V::and_(d, V::set1(kLow48));
-  const typename V::I hi = V::and_(V::template srl<48>(d), V::set1(0x7FFF));
-  typename V::I t = V::lo52(V::set1(0), lo, V::set1(kDiv3));
-  t = V::lo52(t, hi, V::set1(kDiv3));
-  return V::toDouble(V::hi52(V::set1(0), t, V::set1(3)));
+inline __attribute__((always_inline)) typename V::D elementOf(typename V::I d, typename V::I d2) {
+  const typename V::I s = V::add(V::and_(d, V::set1(kLow48)), V::template srl<49>(d2));
+  const typename V::I t = V::lo52(V::set1(0), s, V::set1(kDiv3));
+  return V::smallToDouble(V::hi52(V::set1(0), t, V::set1(3)));
 }
 
 // Advances NV vectors of chains `steps` steps. Kept out of line so that the
@@ -150,9 +149,10 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
         for (int v = 0; v < NV; v++) {
           const I u = wordEnd<V>(word[v], hs[v], L[v]);
           const I d = V::add(u, buf.feed[(w + half - kTapFirst) * NV + v]);
-          rej = V::maxU(rej, V::add(d, d));
+          const I d2 = V::add(d, d);
+          rej = V::maxU(rej, d2);
           if (half == 0) {
-            rowElems[v * kDim * kDim + (veskrand::rngLen - w) / 2 - 1] = elementOf<V>(d);
+            rowElems[v * kDim * kDim + (veskrand::rngLen - w) / 2 - 1] = elementOf<V>(d, d2);
           } else if (w == kTapFirst) {
             cur[v] = V::and_(d, V::set1(static_cast<uint64_t>(veskrand::rngMask)));
           }
