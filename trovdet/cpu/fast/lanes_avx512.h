@@ -71,9 +71,14 @@ struct Avx512Lanes {
   static K ge(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
   static K eqd(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
   static D selectd(K k, D a, D b) { return _mm512_mask_blend_pd(k, a, b); }
-  // *p in the lanes of k, else a; and a stored to *p in the lanes of k only.
-  static D loadIf(D a, K k, const D* p) { return _mm512_mask_load_pd(a, k, p); }
-  static void storeIf(D* p, K k, D a) { _mm512_mask_store_pd(p, k, a); }
+  // In the lanes of k, the double `offsets` bytes past p (else a's lane);
+  // and a's lane stored there.
+  static D gatherIf(D a, K k, I offsets, const D* p) {
+    return _mm512_mask_i64gather_pd(a, k, offsets, p, 1);
+  }
+  static void scatterIf(D* p, K k, I offsets, D a) {
+    _mm512_mask_i64scatter_pd(p, k, offsets, a, 1);
+  }
 };
 
 // The same eight lanes with the doubles as two 256-bit halves, in the same
@@ -88,8 +93,8 @@ struct Avx512HalfLanes : Avx512Lanes {
     __m256d lo, hi;  // lanes 0..3 and 4..7
   };
   using Factor = Avx512HalfLanes;
-  // Interchanges move whole 512-bit vectors: moves are not arithmetic, and
-  // take half the instructions.
+  // Interchanges move doubles with 512-bit gathers and scatters: moves are
+  // not arithmetic, and take half the instructions.
   using Move = Avx512Lanes;
 
   static D set1d(double x) { return {_mm256_set1_pd(x), _mm256_set1_pd(x)}; }

@@ -176,11 +176,18 @@ struct PortableLanes {
       if ((k >> l) & 1) a.v[l] = b.v[l];
     return a;
   }
-  static D loadIf(D a, K k, const D* p) {  // p's lanes of k, else a
-    return selectd(k, a, *p);
+  // In the lanes of k, the double `offsets` bytes past p (else a's lane);
+  // and a's lane stored there.
+  static D gatherIf(D a, K k, I offsets, const D* p) {
+    for (int l = 0; l < 8; l++)
+      if ((k >> l) & 1)
+        std::memcpy(&a.v[l], reinterpret_cast<const char*>(p) + offsets.v[l], sizeof(double));
+    return a;
   }
-  static void storeIf(D* p, K k, D a) {  // a into p's lanes of k
-    *p = selectd(k, *p, a);
+  static void scatterIf(D* p, K k, I offsets, D a) {
+    for (int l = 0; l < 8; l++)
+      if ((k >> l) & 1)
+        std::memcpy(reinterpret_cast<char*>(p) + offsets.v[l], &a.v[l], sizeof(double));
   }
 };
 

@@ -4,7 +4,7 @@
 // in row order, row interchange, scaling by the reciprocal (or division
 // below the safe minimum, +0 for an infinite pivot), then the rank-one
 // update with the product rounded before the difference. Lanes only differ
-// in which rows they interchange, done with per-lane masked moves.
+// in which rows they interchange, done with per-lane gathers and scatters.
 //
 // Steps run in pairs: the trailing block takes the updates of steps j and
 // j+1 in one pass (one load and one store per element instead of two), in
@@ -18,6 +18,8 @@
 // pivots and the swap parity are results.
 #pragma once
 
+#include <cstdint>
+
 #include "brask/qd/lu_factor.h"
 
 namespace trovdet::fast {
@@ -26,55 +28,30 @@ namespace lu {
 inline constexpr int n = qd::MatrixDim;
 static_assert(n % 2 == 0, "steps are taken in pairs");
 
-// The rows that the lanes of `swap` interchange with (lane l with row
-// pivots[l]), each with the lanes that take it.
+// Byte offsets of lane l of element pivots[l] in an array of vectors
+// `stride` bytes apart: the gather and scatter offsets of an interchange.
 template <class V>
-struct RowSwaps {
-  int count = 0;
-  int rows[8];
-  typename V::K lanes[8];
-};
-
-template <class V>
-inline __attribute__((always_inline)) RowSwaps<V> rowSwaps(typename V::I pivots,
-                                                           typename V::K swap) {
-  alignas(64) uint64_t rowOf[8];
-  V::store(rowOf, pivots);
-  RowSwaps<V> s;
-  for (unsigned rest = swap; rest != 0; rest &= rest - 1) {
-    const int lane = __builtin_ctz(rest);
-    const int row = static_cast<int>(rowOf[lane]);
-    int c = 0;
-    while (c < s.count && s.rows[c] != row) c++;
-    if (c == s.count) {
-      s.rows[c] = row;
-      s.lanes[c] = 0;
-      s.count++;
-    }
-    s.lanes[c] = static_cast<typename V::K>(s.lanes[c] | (1u << lane));
-  }
-  return s;
+inline __attribute__((always_inline)) typename V::I laneOffsets(typename V::I pivots,
+                                                                uint64_t stride) {
+  alignas(64) static constexpr uint64_t lane[8] = {0, 8, 16, 24, 32, 40, 48, 56};
+  return V::lo52(V::load(lane), pivots, V::set1(stride));
 }
 
-// Interchanges row j with the listed rows in columns from..n-1: the new
-// row j goes to u (row j itself is not written), the old one to the rows.
+// Interchanges row j with row pivots[l] in the lanes l of swap, in columns
+// from..n-1 (`offsets` from laneOffsets with the row stride): the new row j
+// goes to u (row j itself is not written), the old one to the pivot rows.
 template <class V>
 inline __attribute__((always_inline)) void interchange(typename V::D* a, int j, int from,
-                                                       const RowSwaps<V>& s, typename V::D* u) {
+                                                       typename V::I offsets, typename V::K swap,
+                                                       typename V::D* u) {
   using M = typename V::Move;  // same layout
   static_assert(sizeof(typename M::D) == sizeof(typename V::D));
   typename M::D* am = reinterpret_cast<typename M::D*>(a);
   typename M::D* um = reinterpret_cast<typename M::D*>(u);
-  const typename M::D* rowJ = am + j * n;
-  typename M::D* rows[8];
-  for (int c = 0; c < s.count; c++) rows[c] = am + s.rows[c] * n;
   for (int k = from; k < n; k++) {
-    typename M::D v = rowJ[k];
-    for (int c = 0; c < s.count; c++) {
-      v = M::loadIf(v, s.lanes[c], rows[c] + k);
-      M::storeIf(rows[c] + k, s.lanes[c], rowJ[k]);
-    }
-    um[k] = v;
+    const typename M::D old = am[j * n + k];
+    um[k] = M::gatherIf(old, swap, offsets, am + k);
+    M::scatterIf(am + k, swap, offsets, old);
   }
 }
 
@@ -145,7 +122,7 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
     odd = static_cast<K>(odd ^ swap);
     const D* pivA = a + j * n;
     if (swap != 0) {
-      lu::interchange<V>(a, j, j, lu::rowSwaps<V>(p, swap), uA);
+      lu::interchange<V>(a, j, j, lu::laneOffsets<V>(p, n * sizeof(D)), swap, uA);
       pivA = uA;
     }
     diag[j] = pivA[j];
@@ -177,13 +154,16 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
     D l = lA[j1];
     const D* rowB = a + j1 * n;
     if (swap != 0) {
-      const lu::RowSwaps<V> s = lu::rowSwaps<V>(p, swap);
-      lu::interchange<V>(a, j1, j1, s, uB);
+      lu::interchange<V>(a, j1, j1, lu::laneOffsets<V>(p, n * sizeof(D)), swap, uB);
       rowB = uB;
-      for (int c = 0; c < s.count; c++) {
-        l = V::selectd(s.lanes[c], l, lA[s.rows[c]]);
-        lA[s.rows[c]] = V::selectd(s.lanes[c], lA[s.rows[c]], lA[j1]);
-      }
+      using M = typename V::Move;
+      auto* lm = reinterpret_cast<typename M::D*>(lA);
+      const I at = lu::laneOffsets<V>(p, sizeof(D));
+      // Lane l takes the multiplier of row pivots[l], and that row row j1's.
+      const typename M::D mine = lm[j1];
+      lm[j1] = M::gatherIf(mine, swap, at, lm);
+      M::scatterIf(lm, swap, at, mine);
+      l = lA[j1];
     }
     diag[j1] = rowB[j1];
     const lu::Scaling<V> scaleB = lu::scaling<V>(rowB[j1], nonzero);
