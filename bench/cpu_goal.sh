@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The CPU backend's speed against the bare seeding chain in the same run:
-# `kortan-gpu -bench SECONDS` (its own H/s line) and the chain benchmark
+# The CPU backend's speed against its two yardsticks in the same run:
+# `kortan-gpu -bench SECONDS` (its own H/s line) against the chain benchmark
 # (cpu_bound_bench, second era, all threads), back to back and alternating,
-# ROUNDS times, each with the load average at its start. Per round it
-# prints the bench rate, the mean of the chain rates measured just before
-# and after it, and their ratio; per wall second (the figure on a quiet
-# machine) and per CPU-second of the process (which holds when other work
-# shares the cores). Medians over the rounds come last.
+# ROUNDS times, each with the load average at its start; then against the
+# straightforward reference implementation, measured once after the rounds.
+# Per round it prints the bench rate, the mean of the chain rates measured
+# just before and after it, and their ratio; per wall second (the figure on
+# a quiet machine) and per CPU-second of the process (which holds when other
+# work shares the cores). Medians over the rounds come last.
 #   bench/cpu_goal.sh build [ROUNDS=5] [SECONDS=20]
 set -euo pipefail
 
@@ -32,14 +33,16 @@ with_cpu() {
   rm -f "$t"
 }
 
-# Prints "WALL CPU": the chain bound in hashes per wall second and per
-# CPU-second, second era, all threads.
-chain() {
+# Prints "WALL CPU": the rate of one benchmark of cpu_bound_bench (FILTER)
+# whose summary names it LABEL, in hashes per wall second and per CPU-second,
+# second era, all threads.
+rate_of() {
   local out
-  out=$("$chain_bench" --benchmark_filter='^SeedChain/1/' --benchmark_min_time=5 2>/dev/null)
-  echo "$(sed -n 's/.*hashes\/s: seeding-chain bound \([0-9]*\);.*/\1/p' <<<"$out")" \
-    "$(sed -n 's/.*hashes\/cpu-s: seeding-chain bound \([0-9]*\);.*/\1/p' <<<"$out")"
+  out=$("$chain_bench" --benchmark_filter="$1" --benchmark_min_time=5 2>/dev/null)
+  echo "$(sed -n "s/.*hashes\/s:.* $2 \([0-9]*\)[;( ].*/\1/p" <<<"$out")" \
+    "$(sed -n "s/.*hashes\/cpu-s:.* $2 \([0-9]*\)[;( ].*/\1/p" <<<"$out")"
 }
+chain() { rate_of '^SeedChain/1/' 'seeding-chain bound'; }
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
@@ -74,3 +77,8 @@ for round in $(seq "$rounds"); do
 done
 echo "median ratio: $(printf '%s\n' "${wall_ratios[@]}" | median) per wall second," \
   "$(printf '%s\n' "${cpu_ratios[@]}" | median) per CPU-second"
+
+read -r ref_wall ref_cpu < <(rate_of '^Reference/' 'Reference')
+awk -v r="$rate" -v p="$per_cpu" -v rw="$ref_wall" -v rc="$ref_cpu" 'BEGIN {
+  printf "straightforward reference: %.0f H/s, %.0f per CPU-second; last bench %.1f times it per wall second, %.1f per CPU-second\n", rw, rc, r / rw, p / rc
+}'
