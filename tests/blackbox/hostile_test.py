@@ -27,8 +27,10 @@ FULL = os.environ.get("KORTAN_HOSTILE_FULL") == "1"
 FLOOD_SECONDS = 10 if FULL else 3
 FLOOD_RATE = 1000
 # The resident set the miner may reach in any scenario. It idles at about
-# 12 MiB; a stratum line is capped at 1 MiB and an HTTP body at 1 MiB.
-RSS_LIMIT_KIB = 48 * 1024
+# 12 MiB; a stratum line is capped at 1 MiB and an HTTP body at 1 MiB. A
+# sanitizer build sets a larger bound (shadow memory and a quarantine of
+# freed blocks), which still catches growth without limit.
+RSS_LIMIT_KIB = int(os.environ.get("KORTAN_HOSTILE_RSS_LIMIT_KIB", 48 * 1024))
 # Faults off until the test cues them, so they never race the miner's start.
 CUED = ("-fault-from", "1e9")
 ACCEPTED = r"^submit .* result=accepted "
