@@ -26,11 +26,16 @@ from procmem import Sampler
 FULL = os.environ.get("KORTAN_HOSTILE_FULL") == "1"
 FLOOD_SECONDS = 10 if FULL else 3
 FLOOD_RATE = 1000
+# Set for a sanitizer build, which is slower and keeps shadow memory and a
+# quarantine of freed blocks.
+SANITIZER = os.environ.get("KORTAN_HOSTILE_SANITIZER") == "1"
 # The resident set the miner may reach in any scenario. It idles at about
-# 12 MiB; a stratum line is capped at 1 MiB and an HTTP body at 1 MiB. A
-# sanitizer build sets a larger bound (shadow memory and a quarantine of
-# freed blocks), which still catches growth without limit.
-RSS_LIMIT_KIB = int(os.environ.get("KORTAN_HOSTILE_RSS_LIMIT_KIB", 48 * 1024))
+# 12 MiB; a stratum line is capped at 1 MiB and an HTTP body at 1 MiB. The
+# sanitizer bound still catches growth without limit.
+RSS_LIMIT_KIB = (1024 if SANITIZER else 48) * 1024
+# The share of the flood the simulator must get out: a slower miner reads
+# more slowly, and the simulator then waits on the connection.
+FLOOD_SHARE = 0.2 if SANITIZER else 0.8
 # Faults off until the test cues them, so they never race the miner's start.
 CUED = ("-fault-from", "1e9")
 ACCEPTED = r"^submit .* result=accepted "
@@ -206,7 +211,7 @@ class Stratum(Hostile):
         self.stop(m, sim)
         lines = sim.lines[sim.lines.index(on):sim.lines.index(off)]
         flood = [event(l)[1]["id"] for l in lines if l.startswith("newjob ")]
-        self.assertGreaterEqual(len(flood), 0.8 * FLOOD_RATE * FLOOD_SECONDS)
+        self.assertGreaterEqual(len(flood), FLOOD_SHARE * FLOOD_RATE * FLOOD_SECONDS)
         # Every flood job reached the miner.
         seen = set(self.new_job_ids(m))
         self.assertEqual([j for j in flood if j not in seen], [])
