@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cpu/cpu_name.h"
+#include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
 #include "tests/testlib.h"
 
@@ -28,8 +29,8 @@ TEST(CpuBackend, ExportsOnlyTheFiveFunctions) {
 
 TEST(CpuBackend, BitIdenticalToHostInBothEras) {
   ASSERT_EQ(cpu().set(0), 0) << cpu().lastError();
-  expectMatchesHost(cpu(), 10000, false);
-  expectMatchesHost(cpu(), 10000, true);
+  expectMatchesHost(cpu(), fast::bitIdentityHashes(), false);
+  expectMatchesHost(cpu(), fast::bitIdentityHashes(), true);
 }
 
 TEST(CpuBackend, OneDeviceNamedAfterTheProcessor) {

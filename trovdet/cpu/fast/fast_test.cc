@@ -48,7 +48,7 @@ struct Plain {
   std::vector<int32_t> signs;
 };
 
-constexpr int kHashes = 10000;
+const int kHashes = bitIdentityHashes();
 
 const Plain& plain(bool ulvar) {
   static Plain eras[2];
