@@ -54,6 +54,14 @@ void writeAll(const char* p, size_t n) {
   writeLocked(p, n);
 }
 
+// Writes the process's last line and ends it with `code`: the output lock is
+// never released, so no task's line can follow.
+[[noreturn]] void writeLastAndExit(int code, const std::string& line) {
+  outputMu.lock();
+  writeLocked(line.data(), line.size());
+  _exit(code);
+}
+
 std::string logText(const char* fmt, va_list args) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -81,22 +89,12 @@ void logfAndExit(int code, const char* fmt, ...) {
   va_start(args, fmt);
   std::string line = logText(fmt, args);
   va_end(args);
-  outputMu.lock();  // never released: this line is the last
-  writeLocked(line.data(), line.size());
-  _exit(code);
+  writeLastAndExit(code, line);
 }
 
-void writeLineAndExit(int code, const std::string& line) {
-  std::string whole = line + "\n";
-  outputMu.lock();
-  writeLocked(whole.data(), whole.size());
-  _exit(code);
-}
+void writeLineAndExit(int code, const std::string& line) { writeLastAndExit(code, line + "\n"); }
 
-void exitNow(int code) {
-  outputMu.lock();
-  _exit(code);
-}
+void exitNow(int code) { writeLastAndExit(code, ""); }
 
 void writeLine(const std::string& line) {
   std::string whole = line + "\n";
