@@ -1,0 +1,63 @@
+#include "common/platform/dynlib.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace platform {
+namespace {
+
+#ifdef _WIN32
+// The system's text for the calling thread's last error, without the
+// trailing line break FormatMessage adds.
+std::string lastSystemError() {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message;
+}
+#else
+std::string lastLoaderError() {
+  const char* e = dlerror();
+  return e != nullptr ? e : "unknown loader error";
+}
+#endif
+
+}  // namespace
+
+void* OpenLibrary(const std::string& path, std::string* error) {
+#ifdef _WIN32
+  HMODULE lib = LoadLibraryA(path.c_str());
+  if (lib == nullptr) *error = lastSystemError();
+  return reinterpret_cast<void*>(lib);
+#else
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) *error = lastLoaderError();
+  return lib;
+#endif
+}
+
+void* FindSymbol(void* library, const char* name, std::string* error) {
+#ifdef _WIN32
+  FARPROC p = GetProcAddress(static_cast<HMODULE>(library), name);
+  if (p == nullptr) *error = lastSystemError();
+  return reinterpret_cast<void*>(p);
+#else
+  dlerror();  // a null symbol is only an error when dlerror says so
+  void* p = dlsym(library, name);
+  if (p == nullptr) *error = lastLoaderError();
+  return p;
+#endif
+}
+
+}  // namespace platform
