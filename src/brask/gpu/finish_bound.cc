@@ -11,8 +11,10 @@ namespace gpu {
 // The test is made only when every |u_j| lies in [2^-30, 2^30) (this rules
 // out zeros, subnormals, infinities and NaN; other pivots go to detFrom).
 // Then P = prod |u_j| lies in [2^-900, 2^900], and so does every partial
-// product, so the 29 rounded multiplications below neither overflow nor
-// underflow: the computed product Q has Q >= P (1 - 2^-53)^29 > P (1 - 2^-48).
+// product, so the 29 rounded multiplications below (in this order or any
+// other: the device search's filter, trovdet/kernel/search_filter.h, runs
+// them in another) neither overflow nor underflow: the computed product Q has
+// Q >= P (1 - 2^-53)^29 > P (1 - 2^-48).
 //
 // detFrom computes g_j = log|u_j| with |log|u_j|| <= 30 ln 2 < 21, adds the
 // 30 values in 29 rounded additions (every partial sum below 30 * 21 < 1024 in
