@@ -12,6 +12,7 @@
 #include "cpu/fast/kernel.h"
 #include "cpu_name.h"
 #include "pool.h"
+#include "search.h"
 #include "shared/checks.h"
 #include "shared/last_error.h"
 #include "trovdet.h"
@@ -111,6 +112,17 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
     // at a time costs nothing, and the threads finish together.
     pool().run((count + b.group - 1) / b.group, factorGroups, &b, 1);
     return 0;
+  });
+}
+
+int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
+                          int64_t capacity) {
+  return guarded("trov_search_batch", [&]() -> int64_t {
+    if (checkSearch(job, start, count, cands, capacity) != 0) return -1;
+    if (count == 0) return 0;
+    return search(pool(), *reinterpret_cast<const trov_search_job*>(job),
+                  static_cast<uint64_t>(start), count, reinterpret_cast<trov_candidate*>(cands),
+                  capacity);
   });
 }
 

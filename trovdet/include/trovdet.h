@@ -1,5 +1,7 @@
 /* trovdet: the device library that builds and factorises proof-of-work
- * matrices in bulk. Five C functions, loaded at run time by the miner.
+ * matrices in bulk. Five C functions, loaded at run time by the miner, and
+ * an optional sixth, trov_search_batch, that does the whole search on the
+ * device; the miner uses it when the library exports it.
  *
  * Every argument is one machine word: integers as int64_t, addresses as
  * uintptr_t. Every function returns one machine word as int64_t; callers
@@ -42,6 +44,65 @@ TROVDET_API int64_t trov_last_error(void);
  * its swap sign (+1 or -1) to the int32_t at signs + i. 0 on success. */
 TROVDET_API int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar,
                                       uintptr_t diags, uintptr_t signs);
+
+/* ---- The optional search: hashing, factorising and filtering on the device.
+ *
+ * A header template, serialised and padded for Keccak-256 with a nonce of a
+ * given number of decimal digits, is the same byte string for every nonce
+ * of that length except for the digits themselves. The host absorbs what
+ * comes before the digits once and hands over the rest. */
+
+/* Keccak-256's rate in bytes, and the most message blocks a template may
+ * leave from the one holding the first digit to the end. */
+#define TROV_SEARCH_RATE 136
+#define TROV_SEARCH_MAX_BLOCKS 4
+
+typedef struct trov_search_job {
+  /* The Keccak-f[1600] state after absorbing every whole 136-byte block
+   * before the block that holds the first digit (all zero when the digits
+   * start in the first block); lane i holds message bytes 8i to 8i+7 of a
+   * block little-endian, as Keccak defines. */
+  uint64_t state[25];
+  /* The padded message from the start of that block to its end: `blocks`
+   * blocks of 136 bytes, Keccak-256's padding included (domain byte 0x01
+   * after the message, 0x80 in the last byte), with zero bytes where the
+   * digits go. Bytes past blocks * 136 are ignored. */
+  uint8_t tail[TROV_SEARCH_RATE * TROV_SEARCH_MAX_BLOCKS];
+  int32_t blocks; /* 1 to TROV_SEARCH_MAX_BLOCKS */
+  /* The offset in `tail` of the first digit, and the number of digits (1
+   * to 20): nonce n's decimal text, most significant digit first, without
+   * leading zeros (0 is "0"), goes at tail[digits_at ...]. */
+  int32_t digits_at;
+  int32_t digits;
+  /* Era flag, as for trov_factor_batch: 1 second-era seeding, 0 first-era. */
+  int32_t ulvar;
+  /* Filter limit: a hash is a candidate unless trov_may_meet
+   * (trovdet/kernel/search_filter.h) answers 0 for its pivots, swap sign
+   * and this limit. 0 or less makes every hash a candidate. */
+  double limit;
+} trov_search_job;
+
+/* One candidate: the nonce as its offset from the call's start, the swap
+ * sign (+1 or -1) and the 30 pivots, as trov_factor_batch would give them
+ * for the nonce's hash. 256 bytes. */
+typedef struct trov_candidate {
+  uint64_t index;
+  int32_t sign;
+  int32_t reserved; /* written as 0 */
+  double pivots[30];
+} trov_candidate;
+
+/* For each i < count, the nonce n = start + i (no wrap past 2^64 - 1; every
+ * n must have job->digits decimal digits): hashes the template at `job` (a
+ * trov_search_job) with n's digits by Keccak-256, builds and factorises the
+ * matrix of that hash in era job->ulvar, and keeps i as a candidate when the
+ * filter passes it. Writes up to `capacity` candidates, in no particular
+ * order, to the trov_candidate records at `cands`, and returns the number
+ * of candidates found, which may exceed `capacity`: the excess (found minus
+ * capacity) was dropped for lack of room, and which ones were kept is
+ * unspecified. Negative on failure (count above 2^31 - 1 included). */
+TROVDET_API int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
+                                      int64_t capacity);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,13 @@ namespace trovdet {
 int64_t checkBatch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
                    uintptr_t signs);
 
+// Records a failure and returns -1 when trov_search_batch's arguments are
+// unusable: no job, a job whose blocks, digits or era flag are out of range
+// or whose digits overrun its tail, a count below 0 or above 2^31 - 1, a
+// negative capacity, no candidate buffer with room asked for, or a nonce
+// range that wraps or holds a nonce of another digit count. Otherwise 0.
+int64_t checkSearch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands, int64_t capacity);
+
 // Copies `name` into the `len` bytes at `buf`, cut to fit and ended by a zero
 // byte. Records a failure and returns -1 when there is no room.
 int64_t copyName(const std::string& name, uintptr_t buf, int64_t len);

@@ -21,9 +21,10 @@ const Lib& cpu() {
 
 uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-TEST(CpuBackend, ExportsOnlyTheFiveFunctions) {
-  const std::set<std::string> want = {"trov_device_count", "trov_set_device", "trov_device_name",
-                                      "trov_last_error", "trov_factor_batch"};
+TEST(CpuBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
+  const std::set<std::string> want = {"trov_device_count", "trov_set_device",
+                                      "trov_device_name",  "trov_last_error",
+                                      "trov_factor_batch", "trov_search_batch"};
   EXPECT_EQ(exportedSymbols(TROVDET_CPU_LIB), want);
 }
 

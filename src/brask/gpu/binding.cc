@@ -126,6 +126,8 @@ Result<native> loadNative(const std::string& path) {
   if (st.ok()) st = bind(lib.dll, "trov_last_error", lib.last);
   if (st.ok()) st = bind(lib.dll, "trov_factor_batch", lib.factorFn);
   if (!st.ok()) return st;
+  // Optional: a library without it is used through the five.
+  if (!bind(lib.dll, "trov_search_batch", lib.searchFn).ok()) lib.searchFn = nullptr;
   return lib;
 }
 
@@ -162,6 +164,17 @@ Status native::factor(std::span<const std::uint8_t> hashes, std::int64_t ulvar,
                      addr(signs.data()));
   if (low32(rc) != 0) return Status::Error("trov_factor_batch: " + lastError());
   return Status();
+}
+
+Result<std::int64_t> native::search(const trov_search_job& job, std::uint64_t start,
+                                    std::int64_t count, std::span<trov_candidate> cands) const {
+  if (count == 0) return std::int64_t{0};
+  if (searchFn == nullptr) return Status::Error("trov_search_batch: not in the library");
+  Word rc = searchFn(addr(&job), static_cast<Word>(start), static_cast<Word>(count),
+                     addr(cands.data()), static_cast<Word>(cands.size()));
+  std::int32_t found = low32(rc);
+  if (found < 0) return Status::Error("trov_search_batch: " + lastError());
+  return static_cast<std::int64_t>(found);
 }
 
 }  // namespace gpu

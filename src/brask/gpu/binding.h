@@ -1,5 +1,6 @@
 // Binding of the native device library: finding the library file, loading
-// it, binding its five exported functions by name, and thin wrappers that
+// it, binding its five exported functions by name (and the optional search
+// when the library exports it), and thin wrappers that
 // turn each return code into an error carrying the library's own text.
 // Every call of a bound function must come from one thread (the device
 // thread); `native` has no lock.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "trovdet.h"
 
 namespace gpu {
 
@@ -38,7 +40,7 @@ inline constexpr std::size_t hashLen = 32;
 inline constexpr std::size_t pivotsPerMatrix = 30;
 
 // The bound library. Exists only when all five functions were found; the
-// library is never unloaded.
+// library is never unloaded. The search is bound when exported, else null.
 struct native {
   void* dll = nullptr;
   Word (*count)() = nullptr;                                 // trov_device_count
@@ -46,6 +48,7 @@ struct native {
   Word (*name)(Word, Word, Word) = nullptr;                  // trov_device_name
   Word (*last)() = nullptr;                                  // trov_last_error
   Word (*factorFn)(Word, Word, Word, Word, Word) = nullptr;  // trov_factor_batch
+  Word (*searchFn)(Word, Word, Word, Word, Word) = nullptr;  // trov_search_batch, optional
 
   // The number of devices, 0 or more.
   common::Result<std::int64_t> deviceCount() const;
@@ -60,6 +63,14 @@ struct native {
   // each to `signs`. No hashes: returns at once without calling the library.
   common::Status factor(std::span<const std::uint8_t> hashes, std::int64_t ulvar,
                         std::span<double> diags, std::span<std::int32_t> signs) const;
+  // Whether the library has the search.
+  bool hasSearch() const { return searchFn != nullptr; }
+  // Searches `count` nonces from `start` with `job` (trov_search_batch's
+  // contract), writing up to cands.size() candidates; returns how many it
+  // found, which may be more. Needs hasSearch(). No nonces: returns 0 at
+  // once without calling the library.
+  common::Result<std::int64_t> search(const trov_search_job& job, std::uint64_t start,
+                                      std::int64_t count, std::span<trov_candidate> cands) const;
 };
 
 // The text at `p` up to its first zero byte, at most 511 bytes; "" for null.
@@ -84,7 +95,8 @@ common::Result<std::string> findLib(const std::string& path);
 // The exported function `name` of the loaded library `dll`.
 common::Result<void*> findProc(void* dll, const std::string& name);
 
-// Loads the library at `path` and binds its five functions. A path without
+// Loads the library at `path` and binds its five functions, and the search
+// when it has one. A path without
 // a directory part means the file in the working directory, as checked by
 // existingFile, never a search of the system library path.
 common::Result<native> loadNative(const std::string& path);

@@ -1,5 +1,6 @@
 #include "brask/gpu/device.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "brask/gpu/finish.h"
@@ -94,6 +95,38 @@ Status Device::Factor(std::span<const common::Hash> hashes, std::uint64_t height
                            std::to_string(i));
   }
   return Status();
+}
+
+Result<Device::Found> Device::Search(const trov_search_job& job, std::uint64_t start,
+                                     std::int64_t count, std::int64_t capacity) {
+  if (!lib.hasSearch()) return Status::Error("gpu: no search in the library");
+  Found f;
+  f.cands.resize(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0)));
+  std::int64_t found = 0;
+  Status st = onThread([&]() -> Status {
+    Result<std::int64_t> n = lib.search(job, start, count, f.cands);
+    if (!n.ok()) return n.status();
+    found = *n;
+    return Status();
+  });
+  if (!st.ok()) return st;
+  const std::int64_t kept = std::min<std::int64_t>(found, capacity);
+  f.cands.resize(static_cast<std::size_t>(kept));
+  f.dropped = found - kept;
+  std::sort(f.cands.begin(), f.cands.end(),
+            [](const trov_candidate& a, const trov_candidate& b) { return a.index < b.index; });
+  for (std::size_t k = 0; k < f.cands.size(); k++) {
+    const trov_candidate& c = f.cands[k];
+    if (k > 0 && f.cands[k - 1].index == c.index)
+      return Status::Error("gpu: search index " + std::to_string(c.index) + " twice");
+    if (c.sign != 1 && c.sign != -1)
+      return Status::Error("gpu: swap sign " + std::to_string(c.sign) + " at search index " +
+                           std::to_string(c.index));
+    if (c.index >= static_cast<std::uint64_t>(count))
+      return Status::Error("gpu: search index " + std::to_string(c.index) + " past " +
+                           std::to_string(count) + " nonces");
+  }
+  return f;
 }
 
 Result<std::vector<double>> Device::Dets(std::span<const common::Hash> hashes,

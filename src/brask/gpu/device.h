@@ -51,6 +51,22 @@ class Device {
   common::Status Factor(std::span<const common::Hash> hashes, std::uint64_t height,
                         std::span<double> pivots, std::span<std::int32_t> signs);
 
+  // Whether the library has the search (trov_search_batch).
+  bool HasSearch() const { return lib.hasSearch(); }
+
+  // The candidates among `count` nonces from `start`, all of job.digits
+  // digits (trov_search_batch's contract), with room for `capacity`:
+  // sorted by index, each with a swap sign checked to be +1 or -1 and an
+  // index checked to be below `count`; `dropped` is how many more the
+  // device found but had no room for. Fails with "gpu: no search in the
+  // library" when the library lacks it.
+  struct Found {
+    std::vector<trov_candidate> cands;
+    std::int64_t dropped = 0;
+  };
+  common::Result<Found> Search(const trov_search_job& job, std::uint64_t start, std::int64_t count,
+                               std::int64_t capacity);
+
   // Stops taking calls; the call already taken still completes. Safe from
   // any thread and more than once. Every later call fails with
   // "gpu device closed".

@@ -118,16 +118,44 @@ TEST(SearchFilter, AgreesWithTheHostBoundOnRandomPivots) {
   EXPECT_GT(dropped, 0);
 }
 
-// Zero, subnormal, infinite, NaN and out-of-range pivots, and targets of 0
-// or less, keep the hash; the lower of the two targets sets the limit.
+// Infinite, NaN and too large pivots, and targets of 0 or less, keep the
+// hash; a zero pivot (a determinant of 0, or NaN beside a NaN or infinite
+// pivot) meets no positive target and is dropped; a tiny pivot counts as
+// 2^-30 at most; the lower of the two targets sets the limit.
 TEST(SearchFilter, SpecialValuesAndTargets) {
-  for (double special : {0.0, -0.0, 5e-324, std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(), std::nan(""), 0x1p-31, 0x1p31}) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double special : {inf, -inf, std::nan(""), 0x1p30, 0x1p31}) {
     double u[30];
     for (double& v : u) v = 1.0;
     u[3] = special;
     EXPECT_TRUE(trov_may_meet(u, 1, 1e300)) << special;
     EXPECT_TRUE(trov_may_meet(u, -1, 1e300)) << special;
+  }
+  // Near-singular matrices leave residues like 1e-16 where exact arithmetic
+  // gives 0: decided by the product with 2^-30 in their place.
+  for (double tiny : {5e-324, 1e-300, -1.1e-16, 0x1p-31}) {
+    double u[30];
+    for (double& v : u) v = 1.0;
+    u[3] = tiny;
+    const mpz_class one(1);
+    const int sign = tiny < 0 ? -1 : 1;
+    EXPECT_FALSE(qd::DetMeets(detFrom(u, sign), one));
+    EXPECT_FALSE(trov_may_meet(u, sign, filterLimit(one, one))) << tiny;
+    for (int j = 10; j < 20; j++) u[j] = 0x1p4;  // the product with 2^-30 is 2^10
+    EXPECT_TRUE(trov_may_meet(u, sign, filterLimit(1000, 1000))) << tiny;
+    EXPECT_FALSE(trov_may_meet(u, sign, filterLimit(1030, 1030))) << tiny;
+  }
+  for (double zero : {0.0, -0.0}) {
+    for (double other : {1.0, inf, std::nan("")}) {
+      double u[30];
+      for (double& v : u) v = 1.0;
+      u[3] = zero;
+      u[20] = other;
+      const mpz_class one(1);
+      EXPECT_FALSE(qd::DetMeets(detFrom(u, 1), one));
+      EXPECT_FALSE(trov_may_meet(u, 1, filterLimit(one, one))) << zero << " " << other;
+      EXPECT_TRUE(trov_may_meet(u, 1, filterLimit(0, 0))) << zero << " " << other;
+    }
   }
   double ones[30];
   for (double& v : ones) v = 1.0;

@@ -57,7 +57,7 @@ NonceHasher::NonceHasher(const Header& tmpl) : tmpl_(tmpl) {
 // encodings therefore differ exactly where the digits go, and any other
 // difference (or none where expected) means the template is not what this
 // path assumes, and its nonces are hashed the general way.
-std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int digits) {
+std::optional<NonceHasher::Padded> NonceHasher::paddedFor(const Header& tmpl, int digits) {
   Header h = tmpl;
   h.Witness = std::string(static_cast<size_t>(digits), '1');
   common::Result<std::vector<uint8_t>> ones = EncodeRLP(h);
@@ -73,19 +73,26 @@ std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int 
     if ((*ones)[i] != '1' || (*twos)[i] != '2') return std::nullopt;
   for (size_t i = end; i < ones->size(); i++)
     if ((*ones)[i] != (*twos)[i]) return std::nullopt;
-  // The digits must lie within one block.
-  const size_t block = at / kRate;
-  if ((end - 1) / kRate != block) return std::nullopt;
 
   // Keccak padding: the domain byte 0x01 after the message, zeros, and the
   // top bit of the last byte of the last block.
-  std::vector<uint8_t> padded = std::move(*ones);
-  const size_t length = padded.size();
-  const size_t blocks = length / kRate + 1;
-  padded.resize(blocks * kRate, 0);
-  padded[length] = 0x01;
-  padded.back() ^= 0x80;
-  std::memset(padded.data() + at, 0, static_cast<size_t>(digits));
+  Padded p{std::move(*ones), at};
+  const size_t length = p.bytes.size();
+  p.bytes.resize((length / kRate + 1) * kRate, 0);
+  p.bytes[length] = 0x01;
+  p.bytes.back() ^= 0x80;
+  std::memset(p.bytes.data() + at, 0, static_cast<size_t>(digits));
+  return p;
+}
+
+std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int digits) {
+  std::optional<Padded> p = paddedFor(tmpl, digits);
+  if (!p) return std::nullopt;
+  const std::vector<uint8_t>& padded = p->bytes;
+  // The digits must lie within one block.
+  const size_t block = p->at / kRate;
+  if ((p->at + static_cast<size_t>(digits) - 1) / kRate != block) return std::nullopt;
+  const size_t blocks = padded.size() / kRate;
 
   Shape s{};
   uint64_t a[25] = {};
@@ -94,7 +101,7 @@ std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int 
     if (b < block) sha3::KeccakF1600(a);
   }
   std::memcpy(s.pre, a, sizeof a);
-  const size_t off = at - block * kRate;
+  const size_t off = p->at - block * kRate;
   s.word = static_cast<int>(off / 8);
   s.shift = static_cast<int>(off % 8);
   for (size_t b = block + 1; b < blocks; b++) {
@@ -103,6 +110,21 @@ std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int 
     s.after.push_back(lanes);
   }
   return s;
+}
+
+std::optional<NonceHasher::Midstate> NonceHasher::midstate(int digits) const {
+  if (digits < 1 || digits > kMaxDigits) return std::nullopt;
+  std::optional<Padded> p = paddedFor(tmpl_, digits);
+  if (!p) return std::nullopt;
+  const size_t block = p->at / kRate;
+  Midstate m{};
+  for (size_t b = 0; b < block; b++) {
+    for (int i = 0; i < kRateWords; i++) m.state[i] ^= sha3::loadLane(&p->bytes[b * kRate + 8 * i]);
+    sha3::KeccakF1600(m.state);
+  }
+  m.tail.assign(p->bytes.begin() + static_cast<std::ptrdiff_t>(block * kRate), p->bytes.end());
+  m.digitsAt = p->at - block * kRate;
+  return m;
 }
 
 void NonceHasher::hashGroup(const Shape& shape, const char (*digits)[24], int count,

@@ -29,7 +29,28 @@ class NonceHasher {
   // path; the others are hashed by HashWithNonce on a copy of the template.
   bool sharedPrefix(int digits) const { return shapes_[digits].has_value(); }
 
+  // The template's Keccak-256 input for nonces of `digits` decimal digits,
+  // split where the digits start, for hashing elsewhere (a device search):
+  // the sponge state after every whole block before the one holding the
+  // first digit, and the padded message from that block on with zero bytes
+  // in place of the digits, which start at tail[digitsAt]. None when the
+  // template's serialisation is not what the shared-prefix path assumes.
+  struct Midstate {
+    uint64_t state[25];
+    std::vector<uint8_t> tail;  // whole 136-byte blocks
+    size_t digitsAt;
+  };
+  std::optional<Midstate> midstate(int digits) const;
+
  private:
+  // The padded serialisation with a witness of `digits` digits, zero bytes
+  // in place of them, and where they start.
+  struct Padded {
+    std::vector<uint8_t> bytes;
+    size_t at;
+  };
+  static std::optional<Padded> paddedFor(const Header& tmpl, int digits);
+
   // The padded serialisation of the template with a witness of a given
   // number of digits, split where the digits are.
   struct Shape {
