@@ -1,0 +1,122 @@
+/* The small dialect layer under trov_kernel.h: the kernels are written once
+ * in the common subset of CUDA C++ and OpenCL C, and this header maps what
+ * differs between the two: address spaces, integer type names, thread ids,
+ * barriers, the exchange of values between the 32 lanes of a warp, and the
+ * correctly rounded double operations.
+ *
+ * Determinants are compared by their bits, so every double operation must be
+ * one IEEE operation rounded to nearest, never fused: CUDA uses the explicit
+ * _rn intrinsics (the compiler cannot fuse those even without -fmad=false);
+ * OpenCL uses plain operators with contraction switched off for the whole
+ * program.
+ *
+ * The lane exchange is a CUDA warp shuffle. OpenCL 1.2 devices need not have
+ * sub-groups (PoCL's CPU device has none), so there a warp is 32 consecutive
+ * work-items exchanging through local memory between work-group barriers;
+ * every work-item of the group must therefore make the same exchanges. */
+#ifndef TROV_KERNEL_DIALECT_H_
+#define TROV_KERNEL_DIALECT_H_
+
+#define TROV_WARP 32
+
+#if defined(__OPENCL_VERSION__)
+/* ---------------------------------------------------------------- OpenCL */
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+#pragma OPENCL FP_CONTRACT OFF
+
+typedef uchar trov_u8;
+typedef uint trov_u32;
+typedef int trov_i32;
+typedef ulong trov_u64;
+typedef long trov_i64;
+
+#define TROV_KERNEL __kernel
+#define TROV_GLOBAL __global
+#define TROV_CONSTANT __constant
+#define TROV_INLINE static inline
+/* Loops the CUDA build unrolls so that per-lane arrays live in registers;
+ * OpenCL on a CPU is better served by the loop. */
+#define TROV_UNROLL
+
+#define trov_thread() ((int)get_local_id(0))
+#define trov_group() ((trov_u32)get_group_id(0))
+/* Makes global and local stores of the group visible to the whole group. */
+#define trov_group_barrier() barrier(CLK_LOCAL_MEM_FENCE | CLK_GLOBAL_MEM_FENCE)
+
+/* The exchange space of a warp: 32 words of local memory per warp, declared
+ * once in each kernel by TROV_EXCHANGE_SPACE(name). */
+typedef __local trov_u64* trov_exchange;
+#define TROV_EXCHANGE_SPACE(name)                 \
+  __local trov_u64 name##_all[TROV_KERNEL_GROUP]; \
+  trov_exchange name = name##_all + (trov_thread() & ~(TROV_WARP - 1))
+
+TROV_INLINE trov_u64 trov_exchange_u64(trov_u64 v, int src, trov_exchange x) {
+  const int lane = trov_thread() & (TROV_WARP - 1);
+  x[lane] = v;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  const trov_u64 r = x[src];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  return r;
+}
+/* The value v of lane src, for every lane. */
+TROV_INLINE double trov_shfl_d(double v, int src, trov_exchange x) {
+  return as_double(trov_exchange_u64(as_ulong(v), src, x));
+}
+TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange x) {
+  return (trov_u32)trov_exchange_u64(v, (trov_thread() & (TROV_WARP - 1)) ^ mask, x);
+}
+
+TROV_INLINE trov_u32 trov_mulhi(trov_u32 a, trov_u32 b) { return mul_hi(a, b); }
+TROV_INLINE trov_u32 trov_min_u32(trov_u32 a, trov_u32 b) { return min(a, b); }
+TROV_INLINE trov_u32 trov_max_u32(trov_u32 a, trov_u32 b) { return max(a, b); }
+TROV_INLINE trov_u64 trov_bits(double d) { return as_ulong(d); }
+
+TROV_INLINE double trov_mul(double a, double b) { return a * b; }
+TROV_INLINE double trov_sub(double a, double b) { return a - b; }
+TROV_INLINE double trov_div(double a, double b) { return a / b; }
+TROV_INLINE double trov_recip(double a) { return 1.0 / a; }
+
+#else
+/* ------------------------------------------------------------------ CUDA */
+typedef unsigned char trov_u8;
+typedef unsigned int trov_u32;
+typedef int trov_i32;
+typedef unsigned long long trov_u64;
+typedef long long trov_i64;
+
+/* Unmangled entry points; the register budget keeps TROV_KERNEL_MIN_GROUPS
+ * groups resident per multiprocessor. */
+#define TROV_KERNEL \
+  extern "C" __global__ __launch_bounds__(TROV_KERNEL_GROUP, TROV_KERNEL_MIN_GROUPS)
+#define TROV_GLOBAL
+#define TROV_CONSTANT __constant__
+#define TROV_INLINE static __device__ __forceinline__
+#define TROV_UNROLL _Pragma("unroll")
+
+#define trov_thread() ((int)threadIdx.x)
+#define trov_group() ((trov_u32)blockIdx.x)
+#define trov_group_barrier() __syncthreads()
+
+typedef int trov_exchange; /* shuffles need no space */
+#define TROV_EXCHANGE_SPACE(name) const trov_exchange name = 0
+
+TROV_INLINE double trov_shfl_d(double v, int src, trov_exchange) {
+  return __shfl_sync(0xFFFFFFFFu, v, src);
+}
+TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange) {
+  return __shfl_xor_sync(0xFFFFFFFFu, v, mask);
+}
+
+TROV_INLINE trov_u32 trov_mulhi(trov_u32 a, trov_u32 b) { return __umulhi(a, b); }
+TROV_INLINE trov_u32 trov_min_u32(trov_u32 a, trov_u32 b) { return min(a, b); }
+TROV_INLINE trov_u32 trov_max_u32(trov_u32 a, trov_u32 b) { return max(a, b); }
+TROV_INLINE trov_u64 trov_bits(double d) { return (trov_u64)__double_as_longlong(d); }
+
+TROV_INLINE double trov_mul(double a, double b) { return __dmul_rn(a, b); }
+TROV_INLINE double trov_sub(double a, double b) { return __dsub_rn(a, b); }
+TROV_INLINE double trov_div(double a, double b) { return __ddiv_rn(a, b); }
+TROV_INLINE double trov_recip(double a) { return __drcp_rn(a); }
+
+#endif
+
+#endif /* TROV_KERNEL_DIALECT_H_ */

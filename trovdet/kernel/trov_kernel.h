@@ -1,0 +1,412 @@
+/* The proof-of-work kernels for every GPU backend, written once in the
+ * common subset of CUDA C++ and OpenCL C (dialect.h maps the differences).
+ * They give the bits of the plain core (the miner's own buildMatrix and
+ * luFactor) for every hash.
+ *
+ * Entry points (global-memory pointers; launch geometry in geometry.h):
+ *   trov_factor_kernel  hashes -> 30 pivots and the swap sign per hash.
+ *   trov_lu_kernel      given row-major 30x30 double matrices -> pivots and
+ *                       signs: the factorisation's edge cases (signed
+ *                       zeros, ties, the safe minimum, infinities, NaN) that
+ *                       no hash reaches.
+ *   trov_forced_kernel  as trov_factor_kernel, but draw k (1-based, as the
+ *                       row's generator hands them out) of row `row` of hash
+ *                       `hash` is replaced by the value `draw`, as if the
+ *                       seeded word 334-k had been crafted; a draw near 2^63
+ *                       forces the rejection path, which hashes reach with
+ *                       probability about 2^-62 per draw.
+ *   trov_build_kernel   the matrices only: per hash 30 words, row i's
+ *                       elements in bits 2j..2j+1 of word i.
+ *
+ * Design, per group of TROV_KERNEL_GROUP threads:
+ *  1. Each thread builds the matrix of one hash. A row's generator is seeded
+ *     by 1,851 steps of the seeding chain, on 32-bit integer lanes (below).
+ *     Right after seeding, draw k reads only the seeded words 334-k and
+ *     607-k, so the 60 draws of a row read words 274..333 ("feed") and
+ *     547..606 ("tap") once each: only those are formed, the feed words
+ *     kept in registers until their tap partners arrive. A feed word is kept
+ *     in 32 bits: its bits 33..62 and its residue mod 3. That decides each
+ *     draw's element (its value mod 3) and whether it might be rejected,
+ *     except when the high parts of the two words sum to within 2 of a carry
+ *     or of the rejection bound (probability about 2^-29 per draw); such a
+ *     row, like a row with a real rejection, is redone exactly, one draw at
+ *     a time, with no per-thread arrays. The row's 30 elements (2 bits each)
+ *     are parked in the hash's own pivot slot in global memory.
+ *  2. Each warp factorises its 32 matrices one after another, lane i holding
+ *     row i in registers. Rows are never moved: each lane tracks the
+ *     position its row has reached through the interchanges, the pivot
+ *     search is a three-stage lane reduction (magnitude high word, low word,
+ *     then the lowest position, which keeps the reference's tie rule), and
+ *     the pivot row is broadcast one column at a time. Every lane performs
+ *     the reference's rounded operations on its row in the reference order.
+ *
+ * The seeding step on 32-bit lanes. With hi = trunc(x/6), the step is
+ * y = A*x - 2^48*hi (mod 2^64), plus 2^48 once when y < 0, then XOR the era's
+ * mix; only hi mod 2^16 reaches y. hi = floor(z/6) with z = x + 5[x<0], and
+ * floor(z/6) mod 2^16 depends only on z mod 6*2^16 = 393216. Since
+ * 2^32 = -2^17 (mod 393216), z = lo17 + 5[x<0] + 2^17*(a - xh) where xl, xh
+ * are x's 32-bit halves, lo17 = xl mod 2^17 and a = xl >> 17; a - xh may be
+ * replaced by any m = a - xh (mod 3), here m = a - (xh >> 16) - (xh & 0xFFFF)
+ * + 196608. Then floor(z/6) = 21845*m + floor(n/6) (mod 2^16) with
+ * n = lo17 + 2m + 5[x<0] < 2^20, whose floor(n/6) is one 32-bit multiply-high
+ * (21845*196608 = 0 mod 2^16, so the offset vanishes there). */
+#ifndef TROV_KERNEL_H_
+#define TROV_KERNEL_H_
+
+#include "geometry.h"
+/* geometry.h first: the dialect sizes the OpenCL exchange space by it. */
+#include "dialect.h"
+#ifndef TROV_COOKED_VALUES_EMBEDDED
+#include "consensus/veskrand/rng_cooked_values.h"
+#endif
+
+/* The cooked start values of the generator (the proof of work's table). */
+TROV_CONSTANT trov_i64 trov_cooked[607] = {VESKRAND_RNG_COOKED_VALUES};
+
+#define TROV_DIM 30
+#define TROV_SEED_A 44485709377909ULL
+#define TROV_FEED_FIRST 274                /* first feed word */
+#define TROV_TAP_FIRST 547                 /* first tap word */
+#define TROV_WARMUP 30                     /* chain steps before word 0 */
+#define TROV_SFMIN 2.2250738585072014e-308 /* smallest positive normal double */
+
+/* A 64-bit chain value or generator word as two 32-bit halves. */
+typedef struct {
+  trov_u32 lo, hi;
+} trov_pair;
+
+TROV_INLINE trov_pair trov_pair_of(trov_u64 v) {
+  trov_pair p;
+  p.lo = (trov_u32)v;
+  p.hi = (trov_u32)(v >> 32);
+  return p;
+}
+
+TROV_INLINE trov_u64 trov_u64_of(trov_pair p) { return ((trov_u64)p.hi << 32) | p.lo; }
+
+/* One seeding step of x (see the header comment), then XOR mix. */
+TROV_INLINE trov_pair trov_seed_step(trov_pair x, trov_pair mix) {
+  const trov_u32 al = (trov_u32)TROV_SEED_A, ah = (trov_u32)(TROV_SEED_A >> 32);
+  const trov_u64 low = (trov_u64)x.lo * al;
+  const trov_u32 ph = (trov_u32)(low >> 32) + x.hi * al + x.lo * ah;
+  const trov_i32 m = (trov_i32)(x.lo >> 17) - ((trov_i32)x.hi >> 16) - (trov_i32)(x.hi & 0xFFFFu);
+  /* (xl mod 2^17) | 0x60000 adds 2 * 196608. */
+  const trov_u32 n = (trov_u32)m * 2u + ((x.lo & 0x1FFFFu) | 0x60000u) + (x.hi >> 31) * 5u;
+  const trov_u32 q = trov_mulhi(n, 0x2AAAAAABu); /* floor(n / 6) for n < 2^31 */
+  trov_u32 yh = ph - (trov_u32)m * (21845u << 16) - (q << 16);
+  yh += (trov_u32)((trov_i32)yh >> 31) & 0x10000u; /* y < 0: plus 2^48 */
+  trov_pair y;
+  y.lo = (trov_u32)low ^ mix.lo;
+  y.hi = yh ^ mix.hi;
+  return y;
+}
+
+/* Advances the chain `steps` steps. */
+TROV_INLINE trov_pair trov_advance(trov_pair x, trov_pair mix, int steps) {
+#pragma unroll 1
+  for (int i = 0; i < steps; i++) x = trov_seed_step(x, mix);
+  return x;
+}
+
+/* The next generator word from the chain: three steps, x1 << 40 ^ x2 << 20
+ * ^ x3 ^ cooked. */
+TROV_INLINE trov_pair trov_next_word(trov_pair* x, trov_pair mix, int w) {
+  trov_pair u;
+  *x = trov_seed_step(*x, mix);
+  u.hi = x->lo << 8;
+  *x = trov_seed_step(*x, mix);
+  u.hi ^= (x->hi << 20) | (x->lo >> 12);
+  u.lo = x->lo << 20;
+  *x = trov_seed_step(*x, mix);
+  const trov_pair c = trov_pair_of((trov_u64)trov_cooked[w]);
+  u.hi ^= x->hi ^ c.hi;
+  u.lo ^= x->lo ^ c.lo;
+  return u;
+}
+
+/* The residue mod 3 of the 63-bit value h31 * 2^32 + l (h31 < 2^31):
+ * 2^16 = 1 (mod 3). */
+TROV_INLINE trov_u32 trov_mod3(trov_u32 h31, trov_u32 l) {
+  const trov_u32 s = h31 + (l >> 16) + (l & 0xFFFFu);
+  return s - 3u * (trov_mulhi(s, 0xAAAAAAABu) >> 1);
+}
+
+/* A feed word in 32 bits: its bits 33..62 in bits 2..31, its 63-bit value's
+ * residue mod 3 in bits 0..1. */
+TROV_INLINE trov_u32 trov_pack_feed(trov_pair f) {
+  return ((f.hi << 1) & 0xFFFFFFFCu) | trov_mod3(f.hi & 0x7FFFFFFFu, f.lo);
+}
+
+/* The row's seed as the seeding uses it: negatives raised by 2^63 - 1, zero
+ * replaced by 89482311. */
+TROV_INLINE trov_u64 trov_seed_value(trov_u64 seed) {
+  if ((trov_i64)seed < 0) seed += 0x7FFFFFFFFFFFFFFFULL;
+  if (seed == 0) seed = 89482311ULL;
+  return seed;
+}
+
+/* What a test forces: draw `k` of row `row` of hash `hash` becomes `draw`. */
+typedef struct {
+  int on;
+  trov_u32 hash;
+  int row;
+  int k;
+  trov_u64 draw;
+} trov_forcing;
+
+/* Draw k (1-based) of a row's generator seeded with s, exactly: word 334-k
+ * plus word 607-k, as seeded. */
+TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_pair mix, int k) {
+  trov_pair x = trov_pair_of(s);
+  x = trov_advance(x, mix, TROV_WARMUP + 3 * (334 - k));
+  const trov_pair f = trov_next_word(&x, mix, 334 - k);
+  x = trov_advance(x, mix, 3 * (273 - 1));
+  const trov_pair t = trov_next_word(&x, mix, 607 - k);
+  return trov_u64_of(f) + trov_u64_of(t);
+}
+
+/* A row drawn exactly as the proof of work draws it, rejections included:
+ * returns the elements (2 bits each) and sets *cur to the row's last large
+ * draw. Slow (a seeding per draw) and rare. */
+TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_pair mix, int forced, trov_u64 draw,
+                                    int forced_k, trov_u64* cur) {
+  const trov_u64 mask = 0x7FFFFFFFFFFFFFFFULL;
+  trov_u64 elems = 0;
+  int k = 1;
+#pragma unroll 1
+  for (int j = 0; j < TROV_DIM; j++) {
+    trov_u64 v;
+    do { /* Int63n(2^63 - 1): only 2^63 - 1 itself is rejected */
+      v = (forced && k == forced_k ? draw : trov_exact_draw(s, mix, k)) & mask;
+      k++;
+    } while (v == mask);
+    *cur = v;
+    do { /* Int63n(3): 2^63 - 2 and 2^63 - 1 are rejected */
+      v = (forced && k == forced_k ? draw : trov_exact_draw(s, mix, k)) & mask;
+      k++;
+    } while (v >= mask - 1);
+    elems |= (trov_u64)trov_mod3((trov_u32)(v >> 32), (trov_u32)v) << (2 * j);
+  }
+  return elems;
+}
+
+/* Big-endian 32-bit word at b. */
+TROV_INLINE trov_u32 trov_load_be32(const TROV_GLOBAL trov_u8* b) {
+  return ((trov_u32)b[0] << 24) | ((trov_u32)b[1] << 16) | ((trov_u32)b[2] << 8) | b[3];
+}
+
+/* Builds the matrix of the hash at `hash` (era flag ulvar) into rows[0..29]
+ * (global memory), row i's element j in bits 2j..2j+1 of rows[i]. */
+TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulvar,
+                                   TROV_GLOBAL trov_u64* rows, trov_forcing force, trov_u32 index) {
+  /* The hash's four big-endian seed words, rotated so w0 is the next row's. */
+  trov_pair w0, w1, w2, w3;
+  w0.hi = trov_load_be32(hash + 0);
+  w0.lo = trov_load_be32(hash + 4);
+  w1.hi = trov_load_be32(hash + 8);
+  w1.lo = trov_load_be32(hash + 12);
+  w2.hi = trov_load_be32(hash + 16);
+  w2.lo = trov_load_be32(hash + 20);
+  w3.hi = trov_load_be32(hash + 24);
+  w3.lo = trov_load_be32(hash + 28);
+  trov_u64 cur = 0;
+#pragma unroll 1
+  for (int row = 0; row < TROV_DIM; row++) {
+    const trov_u64 s = trov_seed_value(cur ^ trov_u64_of(w0));
+    const trov_pair t0 = w0;
+    w0 = w1;
+    w1 = w2;
+    w2 = w3;
+    w3 = t0;
+    trov_pair mix = trov_pair_of(ulvar != 0 ? s : 0);
+    const int forced = force.on && index == force.hash && row == force.row;
+
+    trov_pair x = trov_advance(trov_pair_of(s), mix, TROV_WARMUP + 3 * TROV_FEED_FIRST);
+    trov_u32 feed[2 * TROV_DIM];
+    trov_pair feed275 = trov_pair_of(0); /* the feed word of the last large draw, whole */
+    TROV_UNROLL
+    for (int i = 0; i < 2 * TROV_DIM; i++) {
+      const trov_pair f = trov_next_word(&x, mix, TROV_FEED_FIRST + i);
+      feed[i] = trov_pack_feed(f);
+      if (i == 1) feed275 = f;
+    }
+    x = trov_advance(x, mix, 3 * (TROV_TAP_FIRST - TROV_FEED_FIRST - 2 * TROV_DIM));
+
+    trov_u32 doubt = 0; /* a draw that may be rejected, or an unsure carry */
+    trov_u32 elo = 0, ehi = 0;
+    trov_u64 last = 0;
+    TROV_UNROLL
+    for (int i = 0; i < 2 * TROV_DIM; i++) {
+      /* Tap word 547 + i meets feed word 274 + i in draw k = 60 - i. */
+      const int k = 2 * TROV_DIM - i;
+      const trov_pair t = trov_next_word(&x, mix, TROV_TAP_FIRST + i);
+      trov_u32 f = feed[i];
+      trov_pair fw = feed275;
+      if (forced && k == force.k) {
+        fw = trov_pair_of(force.draw - trov_u64_of(t));
+        f = trov_pack_feed(fw);
+      }
+      const trov_u32 sum = (f >> 2) + ((t.hi >> 1) & 0x3FFFFFFFu);
+      doubt |= (trov_u32)((sum & 0x3FFFFFFFu) >= 0x3FFFFFFEu);
+      if ((k & 1) == 0) { /* element draw: column k/2 - 1 */
+        const trov_u32 r = (f & 3u) + trov_mod3(t.hi & 0x7FFFFFFFu, t.lo) + (sum >> 30);
+        const trov_u32 e = (0x924u >> (2 * r)) & 3u; /* r mod 3 for r < 6 */
+        const int j = k / 2 - 1;
+        if (j < 16) {
+          elo |= e << (2 * j);
+        } else {
+          ehi |= e << (2 * (j - 16));
+        }
+      } else if (k == 2 * TROV_DIM - 1) { /* the row's last large draw */
+        last = (trov_u64_of(fw) + trov_u64_of(t)) & 0x7FFFFFFFFFFFFFFFULL;
+      }
+    }
+    trov_u64 elems = ((trov_u64)ehi << 32) | elo;
+    cur = last;
+    if (doubt != 0) elems = trov_exact_row(s, mix, forced, force.draw, force.k, &cur);
+    rows[row] = elems;
+  }
+}
+
+/* Factorises the warp's current matrix, this lane holding row `lane` in r
+ * (lanes 30 and 31 hold nothing that is read). Returns the swap sign; the
+ * pivot of step `lane` ends in *diag. The same rounded operations as
+ * luFactor, in the same order per element. */
+TROV_INLINE int trov_lu(double* r, int lane, double* diag, trov_exchange xc) {
+  trov_u32 pos = (trov_u32)lane; /* where this lane's row stands now */
+  int sign = 1;
+  TROV_UNROLL
+  for (int j = 0; j < TROV_DIM; j++) {
+    /* Pivot search among positions j..29: the largest magnitude, the
+     * lowest position among equals; a NaN is chosen only at position j
+     * (where the reference's search starts), elsewhere it never wins. */
+    const trov_u64 b = trov_bits(r[j]);
+    const trov_u32 hi = (trov_u32)(b >> 32) & 0x7FFFFFFFu, lo = (trov_u32)b;
+    const int nan = hi > 0x7FF00000u || (hi == 0x7FF00000u && lo != 0);
+    const int candidate = pos >= (trov_u32)j && pos < TROV_DIM;
+    const trov_u32 khi = !candidate ? 0 : nan ? (pos == (trov_u32)j ? 0xFFFFFFFFu : 0) : hi + 1;
+    const trov_u32 klo = nan ? 0 : lo;
+    trov_u32 mhi = khi;
+    TROV_UNROLL
+    for (int s = 16; s > 0; s >>= 1) mhi = trov_max_u32(mhi, trov_shfl_xor_u32(mhi, s, xc));
+    trov_u32 mlo = khi == mhi ? klo : 0;
+    TROV_UNROLL
+    for (int s = 16; s > 0; s >>= 1) mlo = trov_max_u32(mlo, trov_shfl_xor_u32(mlo, s, xc));
+    trov_u32 at = khi == mhi && klo == mlo ? pos * TROV_WARP + (trov_u32)lane : 0xFFFFFFFFu;
+    TROV_UNROLL
+    for (int s = 16; s > 0; s >>= 1) at = trov_min_u32(at, trov_shfl_xor_u32(at, s, xc));
+    const trov_u32 p = at / TROV_WARP;
+    const int pivotLane = (int)(at % TROV_WARP);
+    const double d = trov_shfl_d(r[j], pivotLane, xc);
+    if (lane == j) *diag = d;
+    if (p != (trov_u32)j) { /* only a nonzero pivot is ever searched away from j */
+      sign = -sign;
+      if (lane == pivotLane) {
+        pos = (trov_u32)j;
+      } else if (pos == (trov_u32)j) {
+        pos = p;
+      }
+    }
+    if (j < TROV_DIM - 1) {
+      /* The multiplier of this lane's row (meaningful where pos > j). A
+       * zero pivot leaves the column as it is. */
+      double l = r[j];
+      if (d != 0.0) {
+        if (fabs(d) >= TROV_SFMIN) { /* false for a NaN */
+          const double rc = trov_recip(d);
+          /* An infinite pivot's zero reciprocal stores +0. */
+          l = rc == 0.0 ? 0.0 : trov_mul(l, rc);
+        } else {
+          l = trov_div(l, d);
+        }
+      }
+      TROV_UNROLL
+      for (int k = j + 1; k < TROV_DIM; k++) {
+        const double u = trov_shfl_d(r[k], pivotLane, xc);
+        r[k] = trov_sub(r[k], trov_mul(l, u));
+      }
+    }
+  }
+  return sign;
+}
+
+/* Loads matrix slot m of this warp (rows of 2-bit elements, or doubles),
+ * factorises it and stores its pivots and sign when the slot holds a hash. */
+TROV_INLINE void trov_factor_slot(const TROV_GLOBAL trov_u64* packed,
+                                  const TROV_GLOBAL double* matrices, trov_u32 slot, trov_u32 count,
+                                  int lane, TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs,
+                                  trov_exchange xc) {
+  const int valid = slot < count;
+  double r[TROV_DIM];
+  if (packed != 0) {
+    const trov_u64 bits = valid && lane < TROV_DIM ? packed[slot * TROV_DIM + lane] : 0;
+    TROV_UNROLL
+    for (int k = 0; k < TROV_DIM; k++) r[k] = (double)(trov_u32)((bits >> (2 * k)) & 3u);
+  } else {
+    TROV_UNROLL
+    for (int k = 0; k < TROV_DIM; k++)
+      r[k] = valid && lane < TROV_DIM ? matrices[(slot * TROV_DIM + lane) * TROV_DIM + k] : 0.0;
+  }
+  double diag = 0.0;
+  const int sign = trov_lu(r, lane, &diag, xc);
+  if (valid && lane < TROV_DIM) pivots[slot * TROV_DIM + lane] = diag;
+  if (valid && lane == 0) signs[slot] = sign;
+}
+
+/* The body of the hash kernels: build this thread's matrix into its pivot
+ * slot, then factorise the warp's matrices (unless only building). */
+TROV_INLINE void trov_hash_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 count, trov_u32 ulvar,
+                                  TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs,
+                                  trov_forcing force, int factor, trov_exchange xc) {
+  const int tid = trov_thread();
+  const trov_u32 first = trov_group() * TROV_KERNEL_HASHES_PER_GROUP;
+  const trov_u32 mine = first + (trov_u32)tid;
+  TROV_GLOBAL trov_u64* packed = (TROV_GLOBAL trov_u64*)pivots;
+  if (mine < count)
+    trov_build_matrix(hashes + 32 * (trov_u64)mine, ulvar, packed + mine * (trov_u64)TROV_DIM,
+                      force, mine);
+  if (!factor) return;
+  trov_group_barrier();
+  const int lane = tid % TROV_WARP;
+  const trov_u32 warpFirst = first + (trov_u32)(tid - lane);
+#pragma unroll 1
+  for (int m = 0; m < TROV_WARP; m++)
+    trov_factor_slot(packed, 0, warpFirst + (trov_u32)m, count, lane, pivots, signs, xc);
+}
+
+TROV_KERNEL void trov_factor_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 count,
+                                    trov_u32 ulvar, TROV_GLOBAL double* pivots,
+                                    TROV_GLOBAL trov_i32* signs) {
+  TROV_EXCHANGE_SPACE(xc);
+  trov_forcing none = {0, 0, 0, 0, 0};
+  trov_hash_kernel(hashes, count, ulvar, pivots, signs, none, 1, xc);
+}
+
+TROV_KERNEL void trov_forced_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 count,
+                                    trov_u32 ulvar, TROV_GLOBAL double* pivots,
+                                    TROV_GLOBAL trov_i32* signs, trov_u32 hash, trov_u32 row,
+                                    trov_u32 k, trov_u64 draw) {
+  TROV_EXCHANGE_SPACE(xc);
+  trov_forcing force = {1, hash, (int)row, (int)k, draw};
+  trov_hash_kernel(hashes, count, ulvar, pivots, signs, force, 1, xc);
+}
+
+TROV_KERNEL void trov_build_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 count,
+                                   trov_u32 ulvar, TROV_GLOBAL trov_u64* rows) {
+  TROV_EXCHANGE_SPACE(xc);
+  trov_forcing none = {0, 0, 0, 0, 0};
+  trov_hash_kernel(hashes, count, ulvar, (TROV_GLOBAL double*)rows, 0, none, 0, xc);
+}
+
+TROV_KERNEL void trov_lu_kernel(const TROV_GLOBAL double* matrices, trov_u32 count,
+                                TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs) {
+  TROV_EXCHANGE_SPACE(xc);
+  const int tid = trov_thread();
+  const int lane = tid % TROV_WARP;
+  const trov_u32 warpFirst = trov_group() * TROV_KERNEL_HASHES_PER_GROUP + (trov_u32)(tid - lane);
+#pragma unroll 1
+  for (int m = 0; m < TROV_WARP; m++)
+    trov_factor_slot(0, matrices, warpFirst + (trov_u32)m, count, lane, pivots, signs, xc);
+}
+
+#endif /* TROV_KERNEL_H_ */
