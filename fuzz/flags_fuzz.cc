@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   kortan::FlagResult r = kortan::parseFlags(args);
-  if (r.exitCode != 0) {
-    fuzz::check(r.exitCode == kortan::usageExitCode, "an exit code other than 0 or 2");
+  if (r.exitCode != kortan::ExitCode::kOk) {
+    fuzz::check(r.exitCode == kortan::ExitCode::kUsage, "an exit code other than 0 or 2");
     std::string usage = kortan::usageText("kortan-gpu");
     fuzz::check(
         r.stderrText.size() >= usage.size() &&

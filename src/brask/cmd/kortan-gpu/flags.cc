@@ -113,7 +113,7 @@ const char* parseInt(const std::string& s, std::int64_t* out) {
 
 FlagResult failure(const std::string& program, const std::string& complaint) {
   FlagResult r;
-  r.exitCode = usageExitCode;
+  r.exitCode = ExitCode::kUsage;
   r.stderrText = (complaint.empty() ? "" : complaint + "\n") + usageText(program);
   return r;
 }

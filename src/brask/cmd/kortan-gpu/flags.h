@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brask/cmd/kortan-gpu/exit_code.h"
+
 namespace kortan {
 
 // The pool host used in the -pool default and in the help examples.
@@ -15,8 +17,6 @@ inline constexpr char defaultPoolHost[] = "127.0.0.1";
 // The -pool default: the default host on the stratum port.
 inline constexpr char defaultPool[] = "127.0.0.1:3341";
 static_assert(std::string_view(defaultPool).starts_with(defaultPoolHost));
-// Exit code for a command-line error or a request for help.
-inline constexpr int usageExitCode = 2;
 
 // The option values, read once at start.
 struct Options {
@@ -35,8 +35,8 @@ struct Options {
 // The outcome of reading the command line.
 struct FlagResult {
   Options options;
-  // 0 when the program goes on; usageExitCode after a complaint or -h.
-  int exitCode = 0;
+  // kOk when the program goes on; kUsage after a complaint or -h.
+  ExitCode exitCode = ExitCode::kOk;
   // What to write to standard error before exiting: the complaint (if any),
   // "Usage of <program>:" and the option list.
   std::string stderrText;

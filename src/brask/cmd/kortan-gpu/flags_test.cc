@@ -12,7 +12,7 @@ FlagResult parse(std::vector<std::string> args) {
 
 TEST(FlagsTest, Defaults) {
   FlagResult r = parse({});
-  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.exitCode, ExitCode::kOk);
   EXPECT_EQ(r.options.pool, "127.0.0.1:3341");
   EXPECT_EQ(r.options.http, "");
   EXPECT_EQ(r.options.user, "");
@@ -30,7 +30,7 @@ TEST(FlagsTest, ValueForms) {
   FlagResult r =
       parse({"-user", "1S01abc.rig7", "--worker=w2", "-pool=", "--batch", "0x10", "-device=010",
              "-check", "-5", "-bench=+3", "-threads", "0", "-http", "-lib", "-lib=a=b"});
-  ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+  ASSERT_EQ(r.exitCode, ExitCode::kOk) << r.stderrText;
   EXPECT_EQ(r.options.user, "1S01abc.rig7");
   EXPECT_EQ(r.options.worker, "w2");
   EXPECT_EQ(r.options.pool, "");
@@ -46,7 +46,7 @@ TEST(FlagsTest, ValueForms) {
 TEST(FlagsTest, Int64Limits) {
   FlagResult r = parse({"-batch", "9223372036854775807", "-device", "-9223372036854775808",
                         "-check", "0x7fffffffffffffff", "-bench", "-01000000000000000000000"});
-  ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+  ASSERT_EQ(r.exitCode, ExitCode::kOk) << r.stderrText;
   EXPECT_EQ(r.options.batch, INT64_MAX);
   EXPECT_EQ(r.options.device, INT64_MIN);
   EXPECT_EQ(r.options.check, INT64_MAX);
@@ -55,18 +55,18 @@ TEST(FlagsTest, Int64Limits) {
 
 TEST(FlagsTest, StopsAtFirstNonOptionOrDoubleDash) {
   FlagResult r = parse({"-check", "3", "run", "-bench", "5"});
-  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.exitCode, ExitCode::kOk);
   EXPECT_EQ(r.options.check, 3);
   EXPECT_EQ(r.options.bench, 0);
   EXPECT_EQ(r.rest, (std::vector<std::string>{"run", "-bench", "5"}));
 
   r = parse({"--", "-bench", "5"});
-  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.exitCode, ExitCode::kOk);
   EXPECT_EQ(r.options.bench, 0);
   EXPECT_EQ(r.rest, (std::vector<std::string>{"-bench", "5"}));
 
   r = parse({"-", "-bench", "5"});  // a lone dash is not an option
-  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.exitCode, ExitCode::kOk);
   EXPECT_EQ(r.rest.size(), 3u);
 }
 
@@ -95,7 +95,7 @@ TEST(FlagsTest, Complaints) {
   const std::string usage = usageText("/opt/kortan-gpu");
   for (const Case& c : cases) {
     FlagResult r = parse(c.args);
-    EXPECT_EQ(r.exitCode, 2) << c.complaint;
+    EXPECT_EQ(r.exitCode, ExitCode::kUsage) << c.complaint;
     EXPECT_EQ(r.stderrText, c.complaint + usage);
   }
 }

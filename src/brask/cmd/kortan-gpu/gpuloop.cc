@@ -83,7 +83,7 @@ void runLoop(const GPUCall& call, bool raw, int64_t batch) {
     if (common::Status st = call(hashes, hdr.Height, res); !st.ok()) {
       logf("GPU batch: %s", st.message().c_str());
       if (++fails >= maxGPUFails) {
-        exitCode.store(gpuFailExitCode);
+        exitCode.store(ExitCode::kGPU);
         requestStop();
         return;
       }

@@ -24,8 +24,6 @@ extern std::atomic<uint64_t> hashCount;
 
 // Consecutive failed GPU calls after which the loop gives up.
 inline constexpr int maxGPUFails = 8;
-// The exit code recorded when the loop gives up on the GPU.
-inline constexpr int gpuFailExitCode = 4;
 
 // One determinant per hash, in order, for a block at the given height.
 using DetsFn =
@@ -54,7 +52,7 @@ Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n);
 
 // Runs the mining loop with `batch` nonces per GPU call (1 to 262144) until a
 // stop is requested or the GPU failed maxGPUFails times in a row (which
-// records gpuFailExitCode and requests the stop).
+// records ExitCode::kGPU and requests the stop).
 void gpuLoop(gpu::Device& dev, int64_t batch);
 
 // gpuLoop with the determinants from `dets`.

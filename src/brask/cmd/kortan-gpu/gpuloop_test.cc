@@ -151,7 +151,7 @@ TEST_F(GpuLoopTest, EighthConsecutiveFailureStopsTheRun) {
     int failLines = 0;
     for (const std::string& m : capture.messages()) failLines += m == "GPU batch: boom";
     EXPECT_EQ(failLines, c.wantFailLines);
-    EXPECT_EQ(exitCode.load(), c.wantExitCode);
+    EXPECT_EQ(exitStatus(exitCode.load()), c.wantExitCode);
     EXPECT_TRUE(stopped());
   }
 }

@@ -194,8 +194,8 @@ void report(uint64_t n, uint64_t last, int64_t batch, const std::string& deviceN
        dropped.load(), blocks.load(), formatDuration(up).c_str());
 }
 
-int supervise(const std::string& deviceName, int64_t batch, Ticker& ticker,
-              common::Chan<int>& signals) {
+ExitCode supervise(const std::string& deviceName, int64_t batch, Ticker& ticker,
+                   common::Chan<int>& signals) {
   uint64_t last = 0;
   for (;;) {
     common::Select sel;
@@ -222,8 +222,8 @@ int supervise(const std::string& deviceName, int64_t batch, Ticker& ticker,
   return exitCode.load();
 }
 
-void exitRun(int code, Ticker& ticker, gpu::Device& dev) {
-  if (code == 0) {
+void exitRun(ExitCode code, Ticker& ticker, gpu::Device& dev) {
+  if (code == ExitCode::kOk) {
     ticker.Stop();
     dev.Close();
   }

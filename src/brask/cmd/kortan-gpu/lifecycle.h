@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "brask/cmd/kortan-gpu/exit_code.h"
 #include "brask/cmd/kortan-gpu/timing.h"
 #include "brask/gpu/device.h"
 #include "common/sync/chan.h"
@@ -72,12 +73,12 @@ void report(uint64_t n, uint64_t last, int64_t batch, const std::string& deviceN
 // `ticker` reports and prints a status line, and a stop request ends the
 // loop. Then logs the exit summary, clears the connected flag and prints the
 // final status line. Returns the recorded exit code.
-int supervise(const std::string& deviceName, int64_t batch, Ticker& ticker,
-              common::Chan<int>& signals);
+ExitCode supervise(const std::string& deviceName, int64_t batch, Ticker& ticker,
+                   common::Chan<int>& signals);
 
 // Ends the process with `code`: a non-zero code at once, without clean-up;
 // 0 after stopping the ticker and closing the device.
-[[noreturn]] void exitRun(int code, Ticker& ticker, gpu::Device& dev);
+[[noreturn]] void exitRun(ExitCode code, Ticker& ticker, gpu::Device& dev);
 
 // Test only: no start time and a hashrate of 0.
 void resetLifecycleForTest();

@@ -173,13 +173,13 @@ TEST_F(LifecycleTest, SupervisorReportsOnTicksAndExitsOnStop) {
   setStarted(std::chrono::steady_clock::now());
   common::Chan<int> signals(1);
   Ticker ticker(20ms);
-  int code = -1;
+  ExitCode code = ExitCode::kOk;
   std::thread sup([&] { code = supervise("dev", 64, ticker, signals); });
   ASSERT_TRUE(waitForMessage("hashrate "));
-  exitCode.store(4);
+  exitCode.store(ExitCode::kGPU);
   requestStop();
   sup.join();
-  EXPECT_EQ(code, 4);
+  EXPECT_EQ(code, ExitCode::kGPU);
 
   std::vector<std::string> m = out.messages();
   ASSERT_GE(m.size(), 4u);
@@ -195,7 +195,7 @@ TEST_F(LifecycleTest, SignalRequestsTheStopAndRepeatsAreHarmless) {
   common::Chan<int> signals(1);
   Ticker ticker(1h);
   ASSERT_TRUE(signals.TrySend(SIGINT));
-  EXPECT_EQ(supervise("dev", 64, ticker, signals), 0);
+  EXPECT_EQ(supervise("dev", 64, ticker, signals), ExitCode::kOk);
   EXPECT_TRUE(stopped());
   requestStop();
   std::vector<std::string> m = out.messages();

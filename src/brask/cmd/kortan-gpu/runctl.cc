@@ -14,7 +14,7 @@
 namespace kortan {
 
 std::atomic<uint32_t> stopping{0};
-std::atomic<int32_t> exitCode{0};
+std::atomic<ExitCode> exitCode{ExitCode::kOk};
 std::atomic<uint32_t> connected{0};
 
 namespace {
@@ -56,10 +56,10 @@ void writeAll(const char* p, size_t n) {
 
 // Writes the process's last line and ends it with `code`: the output lock is
 // never released, so no task's line can follow.
-[[noreturn]] void writeLastAndExit(int code, const std::string& line) {
+[[noreturn]] void writeLastAndExit(ExitCode code, const std::string& line) {
   outputMu.lock();
   writeLocked(line.data(), line.size());
-  _exit(code);
+  _exit(exitStatus(code));
 }
 
 std::string logText(const char* fmt, va_list args) {
@@ -84,7 +84,7 @@ void logf(const char* fmt, ...) {
   writeAll(line.data(), line.size());
 }
 
-void logfAndExit(int code, const char* fmt, ...) {
+void logfAndExit(ExitCode code, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::string line = logText(fmt, args);
@@ -92,9 +92,11 @@ void logfAndExit(int code, const char* fmt, ...) {
   writeLastAndExit(code, line);
 }
 
-void writeLineAndExit(int code, const std::string& line) { writeLastAndExit(code, line + "\n"); }
+void writeLineAndExit(ExitCode code, const std::string& line) {
+  writeLastAndExit(code, line + "\n");
+}
 
-void exitNow(int code) { writeLastAndExit(code, ""); }
+void exitNow(ExitCode code) { writeLastAndExit(code, ""); }
 
 void writeLine(const std::string& line) {
   std::string whole = line + "\n";
@@ -136,7 +138,7 @@ void resetRunStateForTest() {
   static auto* retired = new std::vector<StopControl*>;
   retired->push_back(stopControl.exchange(new StopControl, std::memory_order_acq_rel));
   stopping.store(0);
-  exitCode.store(0);
+  exitCode.store(ExitCode::kOk);
   connected.store(0);
   setConn(nullptr);
 }

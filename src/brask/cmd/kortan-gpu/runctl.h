@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "brask/cmd/kortan-gpu/exit_code.h"
 #include "common/sync/signal.h"
 
 namespace kortan {
@@ -22,12 +23,13 @@ void writeLine(const std::string& line);
 
 // Like logf and writeLine, then ends the process at once with `code`, without
 // clean-up. No other task's output line can follow this one.
-[[noreturn]] void logfAndExit(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-[[noreturn]] void writeLineAndExit(int code, const std::string& line);
+[[noreturn]] void logfAndExit(ExitCode code, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void writeLineAndExit(ExitCode code, const std::string& line);
 
 // Ends the process at once with `code`, without clean-up; no output line is
 // written after the call begins.
-[[noreturn]] void exitNow(int code);
+[[noreturn]] void exitNow(ExitCode code);
 
 // Sends every later output line to `fd` (standard output, 1, at start).
 void setOutputFd(int fd);
@@ -35,7 +37,7 @@ void setOutputFd(int fd);
 // 1 once a stop has been requested; never goes back to 0.
 extern std::atomic<uint32_t> stopping;
 // The exit code a pool run ends with; 0 unless the mining loop gives up.
-extern std::atomic<int32_t> exitCode;
+extern std::atomic<ExitCode> exitCode;
 // 1 while the pool client considers itself connected.
 extern std::atomic<uint32_t> connected;
 

@@ -78,7 +78,7 @@ TEST_F(RunctlTest, NoLineFollowsAFatalOne) {
           chatter.detach();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        logfAndExit(2, "login failed: %s", "no");
+        logfAndExit(ExitCode::kLoginRefused, "login failed: %s", "no");
       },
       ::testing::ExitedWithCode(2), "");
   std::string text;

@@ -23,7 +23,7 @@
 
 namespace kortan {
 
-void fail(int code, const char* fmt, ...) {
+void fail(ExitCode code, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::string line = vtextf(fmt, args);
@@ -65,21 +65,22 @@ std::string hostName() {
 
 int run(int argc, char** argv) {
   FlagResult flags = parseFlags(std::vector<std::string>(argv, argv + argc));
-  if (flags.exitCode != 0) {
+  if (flags.exitCode != ExitCode::kOk) {
     // The parser's complaint and the option list go to standard error.
     [[maybe_unused]] ssize_t n = ::write(2, flags.stderrText.data(), flags.stderrText.size());
-    return flags.exitCode;
+    return exitStatus(flags.exitCode);
   }
   const Options& o = flags.options;
 
   writeLine(textf("kortan-gpu %s - VESK Ambrel trov GPU pool miner", version));
-  if (common::Status st = qd::SelfTest(); !st.ok()) fail(3, "%s", st.message().c_str());
+  if (common::Status st = qd::SelfTest(); !st.ok())
+    fail(ExitCode::kSelfTest, "%s", st.message().c_str());
   writeLine("trov self-test OK (real shard1 block verified)");
 
   const std::int64_t batch = applyBatchBounds(o.batch, o.threads);
 
   common::Result<std::unique_ptr<gpu::Device>> opened = gpu::Device::Open(o.lib, o.device);
-  if (!opened.ok()) fail(4, "GPU: %s", opened.status().message().c_str());
+  if (!opened.ok()) fail(ExitCode::kGPU, "GPU: %s", opened.status().message().c_str());
   // Closed on every normal return; an exit with a code leaves it to the
   // operating system.
   std::unique_ptr<gpu::Device> dev = std::move(*opened);
@@ -87,7 +88,7 @@ int run(int argc, char** argv) {
 
   const std::int64_t n = o.check >= 1 ? o.check : gateNonces;
   if (common::Status st = crossCheck(*dev, n); !st.ok()) {
-    fail(5, "GPU/CPU cross-check failed: %s", st.message().c_str());
+    fail(ExitCode::kCrossCheck, "GPU/CPU cross-check failed: %s", st.message().c_str());
   }
   writeLine(
       textf("GPU/CPU cross-check OK (%" PRId64 " nonces x 2 heights, bit-exact vs qd.Det)", n));
@@ -101,7 +102,7 @@ int run(int argc, char** argv) {
   if (o.user.empty()) {
     writeLine(std::string("usage: kortan-gpu -pool ") + defaultPool +
               " -user 1S01<your address> [-worker rig1] [-batch 8192]");
-    fail(1, "       kortan-gpu -check 32");
+    fail(ExitCode::kNoUser, "       kortan-gpu -check 32");
   }
   const Login login = splitUser(o.user, o.worker, hostName());
 
@@ -118,7 +119,7 @@ int run(int argc, char** argv) {
   }
   std::thread(watchStdin).detach();
   Ticker ticker(timing().report);
-  const int code = supervise(dev->Name(), batch, ticker, signals);
+  const ExitCode code = supervise(dev->Name(), batch, ticker, signals);
   exitRun(code, ticker, *dev);
 }
 

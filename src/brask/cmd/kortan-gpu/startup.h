@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "brask/cmd/kortan-gpu/exit_code.h"
 #include "brask/cmd/kortan-gpu/flags.h"
 
 namespace kortan {
@@ -25,7 +26,7 @@ inline constexpr std::int64_t gateNonces = 4;
 
 // Writes the printf-formatted text and a newline to the output as one line,
 // then ends the process at once with `code`, without any clean-up.
-[[noreturn]] void fail(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fail(ExitCode code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // The batch size after the default and the cap, printing the cap line when
 // the cap applies and then the -threads notice when -threads is above 0.

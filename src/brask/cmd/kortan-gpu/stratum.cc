@@ -127,7 +127,7 @@ void handleLine(std::string_view line, const std::string& pool, const std::strin
   }
   // The first answer is the login's, whatever its id.
   if (msg->error) {
-    logfAndExit(2, "login failed: %s", msg->error->message.c_str());
+    logfAndExit(ExitCode::kLoginRefused, "login failed: %s", msg->error->message.c_str());
   }
   connected.store(1);
   logf("logged in to %s as %s.%s", pool.c_str(), user.c_str(), worker.c_str());

@@ -336,7 +336,7 @@ TEST_F(StratumTest, RefusedLoginEndsTheProcessWithStatus2) {
           pool.Write(R"({"id":1,"result":null,"error":{"code":-1,"message":"bad address"}})");
           pool.Read();
         });
-        stratumSession(pool.addr(), "u", "w");
+        (void)stratumSession(pool.addr(), "u", "w");  // ends the process first
       },
       ::testing::ExitedWithCode(2), "login failed: bad address\n$");
 }
