@@ -78,8 +78,8 @@ const Pivots& realPivots() {
 // The early test against a far target (the usual case: every result decided).
 void BM_CertainlyBelow(benchmark::State& state) {
   const Pivots& p = realPivots();
-  mpz_class target;
-  mpz_ui_pow_ui(target.get_mpz_t(), 10, 20);
+  common::BigInt target;
+  target = boost::multiprecision::pow(common::BigInt(10), 20);
   const gpu::TargetBound bound = gpu::boundFor(target);
   size_t below = 0;
   for (auto _ : state) {

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in = fuzz::text(data, size);
-  std::optional<mpz_class> got = qd::ParseBig(in);
+  std::optional<common::BigInt> got = qd::ParseBig(in);
 
   std::string_view digits = in;
   bool negative = false;
@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nonzero = digits.find_first_not_of('0');
   std::string want = nonzero == std::string::npos ? "0" : std::string(digits.substr(nonzero));
   if (negative && want != "0") want = "-" + want;
-  fuzz::check(got->get_str() == want, "reads another value than the digits");
+  fuzz::check(got->str() == want, "reads another value than the digits");
   return 0;
 }

@@ -8,6 +8,6 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build pkg-config git ca-certificates \
-  libgmp-dev nlohmann-json3-dev libcurl4-openssl-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libcpp-httplib-dev python3 \
+  libboost-dev nlohmann-json3-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3 \
   clang libclang-rt-14-dev llvm >/dev/null

@@ -10,21 +10,21 @@ namespace poolsim {
 namespace {
 
 // The share target as the "share_diff" number miners log; capped at 2^64-1.
-uint64_t shareDiff(const mpz_class& target) {
+uint64_t shareDiff(const common::BigInt& target) {
   if (target <= 0) return 0;
-  if (mpz_sizeinbase(target.get_mpz_t(), 2) > 64) return UINT64_MAX;
-  return mpz_get_ui(target.get_mpz_t());
+  if (common::BitLength(target) > 64) return UINT64_MAX;
+  return target.convert_to<uint64_t>();
 }
 
-void setTarget(Session& s, const mpz_class& v) {
+void setTarget(Session& s, const common::BigInt& v) {
   s.share_target_value = v;
-  s.share_target = v.get_str();
+  s.share_target = v.str();
 }
 
 }  // namespace
 
 common::Result<std::unique_ptr<Pool>> Pool::Create(const Options& o, Stop* stop) {
-  std::optional<mpz_class> first = qd::ParseBig(o.share_target);
+  std::optional<common::BigInt> first = qd::ParseBig(o.share_target);
   if (!first) return common::Status::Error("bad share target: " + o.share_target);
   if (!o.block_target.empty() && !qd::ParseBig(o.block_target)) {
     return common::Status::Error("bad block target: " + o.block_target);
@@ -87,7 +87,7 @@ Outcome Pool::Submit(Session& s, const std::string& job_id, const std::string& n
   if (out.verdict.block) blocks_++;
   if (opts_.vardiff > 0 && ++s.accepts >= opts_.vardiff) {
     s.accepts = 0;
-    mpz_class base = s.share_target_value < 1 ? mpz_class(1) : s.share_target_value;
+    common::BigInt base = s.share_target_value < 1 ? common::BigInt(1) : s.share_target_value;
     setTarget(s, base * opts_.vardiff_mul);
     out.retarget = true;
   }

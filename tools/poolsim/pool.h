@@ -3,14 +3,13 @@
 // run-wide counters. Both servers (stratum and HTTP) go through it.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "common/bigint.h"
 #include "options.h"
 #include "stop.h"
 #include "template.h"
@@ -22,7 +21,7 @@ namespace poolsim {
 // count. Owned by the server that serves the miner.
 struct Session {
   std::string share_target;  // decimal text
-  mpz_class share_target_value;
+  common::BigInt share_target_value;
   int64_t accepts = 0;  // accepted shares since the last raise
 };
 
@@ -61,13 +60,13 @@ class Pool {
   uint64_t blocks() const { return blocks_.load(); }
 
  private:
-  Pool(const Options& o, Stop* stop, mpz_class first_target)
+  Pool(const Options& o, Stop* stop, common::BigInt first_target)
       : opts_(o), stop_(stop), first_target_(std::move(first_target)) {}
   std::shared_ptr<const Template> current() const;
 
   const Options opts_;
   Stop* const stop_;
-  const mpz_class first_target_;
+  const common::BigInt first_target_;
   mutable std::mutex mu_;  // guards cur_ and next_number_
   std::shared_ptr<const Template> cur_;
   uint64_t next_number_ = 1;

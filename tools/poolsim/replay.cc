@@ -31,7 +31,7 @@ std::string field(const EventLine& e, const char* key) {
 
 // The problem with submit `e` judged again against `t`, or empty.
 std::string recheck(const EventLine& e, const Template& t, bool block_mode) {
-  std::optional<mpz_class> target = qd::ParseBig(field(e, "share_target"));
+  std::optional<common::BigInt> target = qd::ParseBig(field(e, "share_target"));
   if (!target) return "unreadable share_target";
   Verdict v = VerifyShare(t, *target, field(e, "job"), field(e, "nonce"), block_mode);
   bool accepted = field(e, "result") == "accepted";

@@ -20,7 +20,7 @@ struct Log {
 
   Log() {
     t = MakeTemplate(1, kFirstHeight, "", 1700000000).value();
-    mpz_class target(kTarget);
+    common::BigInt target(kTarget);
     for (uint64_t n = 0; good.empty() || low.empty(); n++) {
       Verdict v = VerifyShare(t, target, "1", std::to_string(n), false);
       (v.accepted ? good : low) = std::to_string(n);
@@ -31,7 +31,7 @@ struct Log {
     return "submit t=2 conn=1 rpc=2" + SubmitFields("1", nonce, Outcome{v, kTarget, false});
   }
   Verdict judged(const std::string& nonce) const {
-    return VerifyShare(t, mpz_class(kTarget), "1", nonce, false);
+    return VerifyShare(t, common::BigInt(kTarget), "1", nonce, false);
   }
 };
 

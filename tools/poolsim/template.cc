@@ -41,9 +41,9 @@ common::Result<Template> MakeTemplate(uint64_t number, uint64_t height,
   h.StateHash = fakeHash(state);
   h.TxHash = fakeHash(state);
   h.ReceiptHash = fakeHash(state);
-  h.Difficulty = std::make_shared<mpz_class>(kDifficulty);
+  h.Difficulty = std::make_shared<common::BigInt>(kDifficulty);
   h.Height = height;
-  h.CreateTimestamp = std::make_shared<mpz_class>(static_cast<long>(unix_time));
+  h.CreateTimestamp = std::make_shared<common::BigInt>(static_cast<long>(unix_time));
   common::Result<Template> t =
       TemplateFromJSON(std::to_string(number), qd::HeaderJSON(h), block_target);
   if (t.ok()) t->number = number;
@@ -63,9 +63,9 @@ common::Result<Template> TemplateFromJSON(const std::string& job_id, const std::
   t.height = t.header.Height;
   if (block_target.empty()) {
     t.block_target_value = qd::MiningTarget(*t.header.Difficulty);
-    t.block_target = t.block_target_value.get_str();
+    t.block_target = t.block_target_value.str();
   } else {
-    std::optional<mpz_class> v = qd::ParseBig(block_target);
+    std::optional<common::BigInt> v = qd::ParseBig(block_target);
     if (!v) return common::Status::Error("bad block target: " + block_target);
     t.block_target = block_target;
     t.block_target_value = *v;

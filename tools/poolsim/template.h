@@ -2,12 +2,11 @@
 // writer, with realistic fields that change from job to job.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <cstdint>
 #include <string>
 
 #include "brask/qd/header.h"
+#include "common/bigint.h"
 #include "common/status.h"
 
 namespace poolsim {
@@ -24,7 +23,7 @@ struct Template {
   qd::Header header;         // the header, Witness empty
   std::string header_json;   // the header as the header writer wrote it
   std::string block_target;  // decimal text sent to miners
-  mpz_class block_target_value;
+  common::BigInt block_target_value;
 };
 
 // Builds job `number` at `height`, created at `unix_time`. An empty

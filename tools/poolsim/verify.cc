@@ -19,8 +19,8 @@ std::optional<uint64_t> parseNonce(const std::string& s) {
 
 }  // namespace
 
-Verdict VerifyShare(const Template& t, const mpz_class& share_target, const std::string& job_id,
-                    const std::string& nonce, bool block_mode) {
+Verdict VerifyShare(const Template& t, const common::BigInt& share_target,
+                    const std::string& job_id, const std::string& nonce, bool block_mode) {
   Verdict v;
   if (job_id != t.job_id) {
     v.error = kStaleJob;

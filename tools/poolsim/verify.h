@@ -3,11 +3,10 @@
 // the session's share target and the block target.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <optional>
 #include <string>
 
+#include "common/bigint.h"
 #include "template.h"
 
 namespace poolsim {
@@ -29,7 +28,7 @@ struct Verdict {
 // current job) and `share_target`. A job id other than t's is stale; a nonce
 // that is not the decimal text of a 64-bit unsigned value is bad. With
 // `block_mode` every accepted share is a block.
-Verdict VerifyShare(const Template& t, const mpz_class& share_target, const std::string& job_id,
-                    const std::string& nonce, bool block_mode);
+Verdict VerifyShare(const Template& t, const common::BigInt& share_target,
+                    const std::string& job_id, const std::string& nonce, bool block_mode);
 
 }  // namespace poolsim

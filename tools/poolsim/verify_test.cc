@@ -16,7 +16,7 @@ namespace {
 constexpr char kNonce[] = "2668359832208710252";
 constexpr char kNextNonce[] = "2668359832208710253";
 constexpr double kDet = 29027621874804063.0;
-const mpz_class kRealTarget("8562891000000000");  // 2854297 x 3e9
+const common::BigInt kRealTarget("8562891000000000");  // 2854297 x 3e9
 
 Template realBlock(const std::string& block_target) {
   Template t;
@@ -35,13 +35,13 @@ Template realBlock(const std::string& block_target) {
   h.ReceiptHash =
       common::HexToHash("0x6269f1869abf8adf4180b39fc1720e43d1f23c411ea98655e32fbd4dd2e7e896")
           .value();
-  h.Difficulty = std::make_shared<mpz_class>(2854297);
+  h.Difficulty = std::make_shared<common::BigInt>(2854297);
   h.Height = 9262262;
-  h.CreateTimestamp = std::make_shared<mpz_class>(1791018543);
+  h.CreateTimestamp = std::make_shared<common::BigInt>(1791018543);
   h.SecondWitness = "";
   h.ExtraData = "";
   t.block_target = block_target;
-  t.block_target_value = mpz_class(block_target);
+  t.block_target_value = common::BigInt(block_target);
   return t;
 }
 
@@ -69,7 +69,7 @@ TEST(VerifyShare, BlockWhenTheBlockTargetIsMetOrInBlockMode) {
 TEST(VerifyShare, WrongNonceIsLowDeterminant) {
   Template t = realBlock("8562891000000000");
   for (const char* target : {"1", "0", "8562891000000000"}) {
-    Verdict v = VerifyShare(t, mpz_class(target), "42", kNextNonce, true);
+    Verdict v = VerifyShare(t, common::BigInt(target), "42", kNextNonce, true);
     EXPECT_FALSE(v.accepted) << target;
     EXPECT_FALSE(v.block) << target;
     EXPECT_EQ(v.error, kLowDet) << target;
@@ -81,15 +81,15 @@ TEST(VerifyShare, WrongNonceIsLowDeterminant) {
 
 TEST(VerifyShare, ShareTargetIsComparedExactly) {
   Template t = realBlock("1");
-  double det = *VerifyShare(t, mpz_class(1), "42", kNonce, false).det;
-  EXPECT_TRUE(VerifyShare(t, mpz_class(det), "42", kNonce, false).accepted);
-  EXPECT_EQ(VerifyShare(t, mpz_class(det) + 1, "42", kNonce, false).error, kLowDet);
+  double det = *VerifyShare(t, common::BigInt(1), "42", kNonce, false).det;
+  EXPECT_TRUE(VerifyShare(t, common::BigInt(det), "42", kNonce, false).accepted);
+  EXPECT_EQ(VerifyShare(t, common::BigInt(det) + 1, "42", kNonce, false).error, kLowDet);
 }
 
 TEST(VerifyShare, StaleJobIsRejectedBeforeHashing) {
   Template t = realBlock("1");
   for (const char* job : {"41", "", "042"}) {
-    Verdict v = VerifyShare(t, mpz_class(1), job, kNonce, true);
+    Verdict v = VerifyShare(t, common::BigInt(1), job, kNonce, true);
     EXPECT_EQ(v.error, kStaleJob) << job;
     EXPECT_FALSE(v.accepted);
     EXPECT_FALSE(v.det.has_value());
@@ -100,12 +100,12 @@ TEST(VerifyShare, NonceMustBeCanonicalUnsigned64BitText) {
   Template t = realBlock("1");
   for (const char* nonce :
        {"", "-1", "+5", "007", " 5", "5 ", "12a", "0x10", "18446744073709551616", "1e3"}) {
-    Verdict v = VerifyShare(t, mpz_class(0), "42", nonce, false);
+    Verdict v = VerifyShare(t, common::BigInt(0), "42", nonce, false);
     EXPECT_EQ(v.error, kBadNonce) << '"' << nonce << '"';
     EXPECT_FALSE(v.det.has_value());
   }
   for (const char* nonce : {"0", "18446744073709551615"}) {
-    EXPECT_NE(VerifyShare(t, mpz_class(0), "42", nonce, false).error, kBadNonce) << nonce;
+    EXPECT_NE(VerifyShare(t, common::BigInt(0), "42", nonce, false).error, kBadNonce) << nonce;
   }
 }
 

@@ -38,14 +38,14 @@ namespace gpu {
 // Targets of 0 or less are never decided here. A target beyond 2^1000 is
 // above every determinant the test accepts (at most 2^900 (1 + 2^-20)).
 
-TargetBound boundFor(const mpz_class& target) {
+TargetBound boundFor(const common::BigInt& target) {
   TargetBound b;
-  if (sgn(target) <= 0) return b;
-  if (mpz_sizeinbase(target.get_mpz_t(), 2) > 1000) {
+  if (target <= 0) return b;
+  if (common::BitLength(target) > 1000) {
     b.limit = std::ldexp(1.0, 1000);
     return b;
   }
-  b.limit = mpz_get_d(target.get_mpz_t()) * (1 - std::ldexp(1.0, -15));
+  b.limit = common::TruncatedDouble(target) * (1 - std::ldexp(1.0, -15));
   return b;
 }
 

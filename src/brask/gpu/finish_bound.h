@@ -4,9 +4,9 @@
 // answer is not certain the caller finishes exactly with detFrom.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <cstdint>
+
+#include "common/bigint.h"
 
 namespace gpu {
 
@@ -18,7 +18,7 @@ struct TargetBound {
 };
 
 // Prepares `target` for certainlyBelow.
-TargetBound boundFor(const mpz_class& target);
+TargetBound boundFor(const common::BigInt& target);
 
 // True only when detFrom(diag, swapSign) is certainly below the target, so
 // DetMeets of it against the target is false. False means "not known":

@@ -21,22 +21,21 @@ void randomPivots(std::mt19937_64& rng, double* u) {
 
 // Targets on both sides of det: relative offsets from far to the last
 // integer, the integers next to it, and far above and below.
-std::vector<mpz_class> targetsAround(double det) {
-  std::vector<mpz_class> out;
+std::vector<common::BigInt> targetsAround(double det) {
+  std::vector<common::BigInt> out;
   const double mag = std::fabs(det);
   for (double rel : {1e-1, 1e-3, 3e-5, 1e-5, 1e-7, 1e-9, 1e-12, 0.0}) {
     for (double side : {-1.0, 1.0}) {
-      mpz_class t;
-      mpz_set_d(t.get_mpz_t(), mag * (1 + side * rel));
+      const common::BigInt t = common::FromDouble(mag * (1 + side * rel));
       out.push_back(t);
-      out.push_back(t + side);
+      out.push_back(t + static_cast<int>(side));
       out.push_back(-t);
     }
   }
-  out.push_back(mpz_class(1));
-  out.push_back(mpz_class(0));
-  mpz_class huge;
-  mpz_ui_pow_ui(huge.get_mpz_t(), 10, 400);  // beyond any double
+  out.push_back(common::BigInt(1));
+  out.push_back(common::BigInt(0));
+  const common::BigInt huge =
+      boost::multiprecision::pow(common::BigInt(10), 400);  // beyond any double
   out.push_back(huge);
   out.push_back(huge - 1);
   return out;
@@ -53,17 +52,17 @@ TEST(CertainlyBelow, NeverSkipsAResultThatMeetsTheTarget) {
     randomPivots(rng, u);
     const double sign = rng() % 2 ? 1.0 : -1.0;
     const double det = detFrom(u, sign);
-    for (const mpz_class& t : targetsAround(det)) {
+    for (const common::BigInt& t : targetsAround(det)) {
       const bool meets = qd::DetMeets(det, t);
       const bool skip = certainlyBelow(u, sign, boundFor(t));
-      ASSERT_FALSE(skip && meets) << "trial " << trial << " target " << t.get_str();
+      ASSERT_FALSE(skip && meets) << "trial " << trial << " target " << t.str();
       (skip ? skipped : finished)++;
       // Decided with the estimate, falling back to the exact value: the same
       // answer.
       EXPECT_EQ(!skip && qd::DetMeets(detFrom(u, sign), t), meets);
       // And it does decide every target well above the determinant.
-      if (t > 0 && t > std::fabs(det) * (1 + 1e-4)) {
-        EXPECT_TRUE(skip) << t.get_str();
+      if (t > 0 && common::CompareExact(t, std::fabs(det) * (1 + 1e-4)) > 0) {
+        EXPECT_TRUE(skip) << t.str();
       }
     }
   }
@@ -79,13 +78,13 @@ TEST(CertainlyBelow, DecidesFarTargetsOnly) {
   const double det = detFrom(u, 1.0);
   ASSERT_GT(det, 191751.0);
   ASSERT_LT(det, 191752.0);
-  EXPECT_TRUE(certainlyBelow(u, 1.0, boundFor(mpz_class(191760))));
-  EXPECT_FALSE(certainlyBelow(u, 1.0, boundFor(mpz_class(191752))));  // within the margin
-  EXPECT_FALSE(certainlyBelow(u, 1.0, boundFor(mpz_class(191751))));
-  EXPECT_TRUE(certainlyBelow(u, -1.0, boundFor(mpz_class(1))));
+  EXPECT_TRUE(certainlyBelow(u, 1.0, boundFor(common::BigInt(191760))));
+  EXPECT_FALSE(certainlyBelow(u, 1.0, boundFor(common::BigInt(191752))));  // within the margin
+  EXPECT_FALSE(certainlyBelow(u, 1.0, boundFor(common::BigInt(191751))));
+  EXPECT_TRUE(certainlyBelow(u, -1.0, boundFor(common::BigInt(1))));
   u[7] = -1.5;
-  EXPECT_TRUE(certainlyBelow(u, 1.0, boundFor(mpz_class(1))));
-  EXPECT_FALSE(certainlyBelow(u, -1.0, boundFor(mpz_class(191751))));
+  EXPECT_TRUE(certainlyBelow(u, 1.0, boundFor(common::BigInt(1))));
+  EXPECT_FALSE(certainlyBelow(u, -1.0, boundFor(common::BigInt(191751))));
 }
 
 // Zero, negative zero, subnormal, infinite, NaN and out-of-range pivots, and
@@ -98,14 +97,14 @@ TEST(CertainlyBelow, SpecialValuesAndNonPositiveTargetsAreNotDecided) {
     for (double& v : u) v = 1.0;
     u[13] = special;
     for (double sign : {1.0, -1.0}) {
-      EXPECT_FALSE(certainlyBelow(u, sign, boundFor(mpz_class(far)))) << special;
+      EXPECT_FALSE(certainlyBelow(u, sign, boundFor(common::BigInt(far)))) << special;
     }
   }
   double ones[30];
   for (double& v : ones) v = 1.0;
   for (long t : {0L, -1L, -1000000L}) {
-    EXPECT_FALSE(certainlyBelow(ones, -1.0, boundFor(mpz_class(t)))) << t;
-    EXPECT_FALSE(certainlyBelow(ones, 1.0, boundFor(mpz_class(t)))) << t;
+    EXPECT_FALSE(certainlyBelow(ones, -1.0, boundFor(common::BigInt(t)))) << t;
+    EXPECT_FALSE(certainlyBelow(ones, 1.0, boundFor(common::BigInt(t)))) << t;
   }
 }
 

@@ -3,14 +3,13 @@
 // as decimal text.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/address.h"
+#include "common/bigint.h"
 #include "common/hash.h"
 
 namespace qd {
@@ -25,9 +24,9 @@ struct Header {
   common::Hash ReceiptHash;
   common::Hash TxDebtHash;
   common::Hash DebtHash;
-  std::shared_ptr<const mpz_class> Difficulty;
+  std::shared_ptr<const common::BigInt> Difficulty;
   uint64_t Height = 0;
-  std::shared_ptr<const mpz_class> CreateTimestamp;
+  std::shared_ptr<const common::BigInt> CreateTimestamp;
   std::optional<std::string> Witness;
   std::optional<std::string> SecondWitness;
   uint64_t Consensus = 0;

@@ -70,7 +70,7 @@ common::Hash& hashField(Header& h, Field f) {
   }
 }
 
-std::shared_ptr<const mpz_class>& bigField(Header& h, Field f) {
+std::shared_ptr<const common::BigInt>& bigField(Header& h, Field f) {
   return f == kDifficulty ? h.Difficulty : h.CreateTimestamp;
 }
 
@@ -222,7 +222,7 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
 
   bool number_integer(number_integer_t v) override {
     if (!inField()) return topLevel("number");
-    if (kindOf(field_) == Kind::kBig) return setBig(mpz_class(std::to_string(v)));
+    if (kindOf(field_) == Kind::kBig) return setBig(common::BigInt(std::to_string(v)));
     // Only negative numbers arrive here, "-0" included.
     return typeError("number " + std::to_string(v));
   }
@@ -231,7 +231,7 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
     if (!inField()) return topLevel("number");
     switch (kindOf(field_)) {
       case Kind::kBig:
-        return setBig(mpz_class(std::to_string(v)));
+        return setBig(common::BigInt(std::to_string(v)));
       case Kind::kUint:
         uintField(header, field_) = v;
         return true;
@@ -245,7 +245,7 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t& text) override {
     if (!inField()) return topLevel("number");
     if (kindOf(field_) == Kind::kBig) {
-      if (std::optional<mpz_class> v = ParseBig(text)) return setBig(*v);
+      if (std::optional<common::BigInt> v = ParseBig(text)) return setBig(*v);
     }
     return typeError("number " + text);
   }
@@ -340,13 +340,13 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
   // No hash is defined for a negative big integer, so it is refused here.
-  bool setBig(mpz_class v) {
-    if (sgn(v) < 0) {
+  bool setBig(common::BigInt v) {
+    if (v < 0) {
       fail(common::Status::Error("header field " + std::string(kFieldNames[field_]) +
-                                 ": negative value " + v.get_str() + " is not allowed"));
+                                 ": negative value " + v.str() + " is not allowed"));
       return true;
     }
-    bigField(header, field_) = std::make_shared<const mpz_class>(std::move(v));
+    bigField(header, field_) = std::make_shared<const common::BigInt>(std::move(v));
     return true;
   }
 
@@ -370,14 +370,15 @@ common::Result<Header> ParseHeader(std::string_view json) {
   nlohmann::json::sax_parse(json.begin(), json.end(), &r);
   if (!r.syntaxError.ok()) return r.syntaxError;
   if (!r.fieldError.ok()) return r.fieldError;
-  if (!r.header.Difficulty) r.header.Difficulty = std::make_shared<const mpz_class>(0);
-  if (!r.header.CreateTimestamp) r.header.CreateTimestamp = std::make_shared<const mpz_class>(0);
+  if (!r.header.Difficulty) r.header.Difficulty = std::make_shared<const common::BigInt>(0);
+  if (!r.header.CreateTimestamp)
+    r.header.CreateTimestamp = std::make_shared<const common::BigInt>(0);
   return std::move(r.header);
 }
 
 std::string HeaderJSON(const Header& h) {
-  auto big = [](const std::shared_ptr<const mpz_class>& v) {
-    return v ? v->get_str() : std::string("null");
+  auto big = [](const std::shared_ptr<const common::BigInt>& v) {
+    return v ? v->str() : std::string("null");
   };
   auto bytes = [](const std::optional<std::string>& b) {
     return b ? jsonQuote(base64Encode(*b)) : std::string("null");

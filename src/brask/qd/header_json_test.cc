@@ -24,7 +24,8 @@ const std::string kSelfTestJSON =
 
 const char kSelfTestHash[] = "0x8abde557785f05072a47ad7aa6466af0ec4e6cd79964d9f8609d2f9c5eae0d02";
 
-bool sameBig(const std::shared_ptr<const mpz_class>& a, const std::shared_ptr<const mpz_class>& b) {
+bool sameBig(const std::shared_ptr<const common::BigInt>& a,
+             const std::shared_ptr<const common::BigInt>& b) {
   return (!a && !b) || (a && b && *a == *b);
 }
 
@@ -134,7 +135,7 @@ TEST(ParseHeaderTest, NumberFields) {
   Header h =
       parseOK(R"({"Difficulty": 123456789012345678901234567890, "Height": 18446744073709551615,)"
               R"( "CreateTimestamp": -0, "Consensus": 0})");
-  EXPECT_EQ(h.Difficulty->get_str(), "123456789012345678901234567890");
+  EXPECT_EQ(h.Difficulty->str(), "123456789012345678901234567890");
   EXPECT_EQ(h.Height, UINT64_MAX);
   EXPECT_EQ(*h.CreateTimestamp, 0);
 
@@ -274,7 +275,7 @@ TEST(HeaderJSONTest, WritesFieldsInOrderAndReadsBack) {
   sparse.Creator = *common::HexToAddress("4s04" + std::string(37, 'e') + "2");
   sparse.Height = UINT64_MAX;
   sparse.Consensus = 128;
-  sparse.CreateTimestamp = std::make_shared<const mpz_class>("98765432109876543210987654321", 10);
+  sparse.CreateTimestamp = std::make_shared<const common::BigInt>("98765432109876543210987654321");
   sparse.ExtraData = std::string("\0\xff\x10", 3);
   std::string json = HeaderJSON(sparse);
   EXPECT_NE(json.find(R"("Difficulty":null)"), std::string::npos);

@@ -19,9 +19,9 @@ Header selfTestHeader() {
   h.StateHash = hashOf("0x2cc0275147167857a7a7f74b80060b380865aabaf4306d3e0de9363bf82a655f");
   h.TxHash = hashOf("0xb2b7c26fa4aaa5b055f618626fceffdbe494f93eb81d7569e0a89a7ce5a5da6d");
   h.ReceiptHash = hashOf("0x6269f1869abf8adf4180b39fc1720e43d1f23c411ea98655e32fbd4dd2e7e896");
-  h.Difficulty = std::make_shared<const mpz_class>(2854297);
+  h.Difficulty = std::make_shared<const common::BigInt>(2854297);
   h.Height = 9262262;
-  h.CreateTimestamp = std::make_shared<const mpz_class>(1791018543);
+  h.CreateTimestamp = std::make_shared<const common::BigInt>(1791018543);
   h.Witness = "2668359832208710252";
   h.SecondWitness = "";
   h.ExtraData = "";
@@ -152,15 +152,15 @@ TEST(HeaderTest, LongStringsAndListPrefixes) {
 
 TEST(HeaderTest, BigIntegerItems) {
   struct Case {
-    std::shared_ptr<const mpz_class> diff;
+    std::shared_ptr<const common::BigInt> diff;
     std::vector<uint8_t> item;
   } cases[] = {
       {nullptr, {0x80}},
-      {std::make_shared<const mpz_class>(0), {0x80}},
-      {std::make_shared<const mpz_class>(1), {0x01}},
-      {std::make_shared<const mpz_class>(127), {0x7f}},
-      {std::make_shared<const mpz_class>(128), {0x81, 0x80}},
-      {std::make_shared<const mpz_class>("18446744073709551616", 10),
+      {std::make_shared<const common::BigInt>(0), {0x80}},
+      {std::make_shared<const common::BigInt>(1), {0x01}},
+      {std::make_shared<const common::BigInt>(127), {0x7f}},
+      {std::make_shared<const common::BigInt>(128), {0x81, 0x80}},
+      {std::make_shared<const common::BigInt>("18446744073709551616"),
        {0x89, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -171,10 +171,10 @@ TEST(HeaderTest, BigIntegerItems) {
   }
   Header absent = selfTestHeader(), zero = selfTestHeader();
   absent.Difficulty = nullptr;
-  zero.Difficulty = std::make_shared<const mpz_class>(0);
+  zero.Difficulty = std::make_shared<const common::BigInt>(0);
   EXPECT_EQ(absent.Hash(), zero.Hash());
   Header big = selfTestHeader();
-  big.CreateTimestamp = std::make_shared<const mpz_class>(mpz_class(1) << 8 * 60);
+  big.CreateTimestamp = std::make_shared<const common::BigInt>(common::BigInt(1) << 8 * 60);
   std::vector<uint8_t> b = encode(big);
   EXPECT_EQ(slice(b, difficultyAt(b) + 8, 3), (std::vector<uint8_t>{0xb8, 61, 0x01}));
 }
@@ -182,7 +182,7 @@ TEST(HeaderTest, BigIntegerItems) {
 TEST(HeaderTest, NegativeBigIntegerHasNoEncoding) {
   for (int field = 0; field < 2; ++field) {
     Header h = selfTestHeader();
-    (field == 0 ? h.Difficulty : h.CreateTimestamp) = std::make_shared<const mpz_class>(-1);
+    (field == 0 ? h.Difficulty : h.CreateTimestamp) = std::make_shared<const common::BigInt>(-1);
     common::Result<std::vector<uint8_t>> enc = EncodeRLP(h);
     EXPECT_FALSE(enc.ok());
     EXPECT_NE(enc.status().message().find(field == 0 ? "Difficulty" : "CreateTimestamp"),

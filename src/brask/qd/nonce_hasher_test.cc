@@ -29,11 +29,11 @@ std::string randomBytes(std::mt19937_64& rng, size_t n) {
 }
 
 // A big integer of `bytes` random bytes (0: absent or zero).
-std::shared_ptr<const mpz_class> randomBig(std::mt19937_64& rng, size_t bytes) {
-  if (bytes == 0) return rng() % 2 ? nullptr : std::make_shared<const mpz_class>(0);
-  mpz_class v = 0;
+std::shared_ptr<const common::BigInt> randomBig(std::mt19937_64& rng, size_t bytes) {
+  if (bytes == 0) return rng() % 2 ? nullptr : std::make_shared<const common::BigInt>(0);
+  common::BigInt v = 0;
   for (size_t i = 0; i < bytes; i++) v = v * 256 + static_cast<unsigned>(rng() % 256);
-  return std::make_shared<const mpz_class>(v);
+  return std::make_shared<const common::BigInt>(v);
 }
 
 // Random fields of varied sizes; the byte strings reach past two blocks so
@@ -135,7 +135,7 @@ TEST(NonceHasherTest, WitnessPlacementDecidesThePath) {
 // empty hash) on the general path.
 TEST(NonceHasherTest, NegativeBigIntegerTakesTheGeneralPath) {
   Header tmpl;
-  tmpl.Difficulty = std::make_shared<const mpz_class>(-5);
+  tmpl.Difficulty = std::make_shared<const common::BigInt>(-5);
   const NonceHasher hs(tmpl);
   for (int d = 1; d <= 20; d++) EXPECT_FALSE(hs.sharedPrefix(d)) << d;
   expectSameHashes(tmpl, hs, 7, 5);

@@ -1,15 +1,15 @@
 // Reading big-integer targets and difficulties from decimal text.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <optional>
 #include <string_view>
+
+#include "common/bigint.h"
 
 namespace qd {
 
 // The value of `text` when it is exactly an optional "+" or "-" followed by one
 // or more digits 0-9 (leading zeros allowed); nothing otherwise.
-std::optional<mpz_class> ParseBig(std::string_view text);
+std::optional<common::BigInt> ParseBig(std::string_view text);
 
 }  // namespace qd

@@ -16,6 +16,10 @@ TEST(ParseBigTest, DecimalIntegersOnly) {
       {"-0", "0"},
       {"0", "0"},
       {"123456789012345678901234567890123456789", "123456789012345678901234567890123456789"},
+      // Around the 19-digit chunks the digits are read in.
+      {"9999999999999999999", "9999999999999999999"},
+      {"10000000000000000000", "10000000000000000000"},
+      {"-00000000000000000000000000000000000001", "-1"},
       {"", std::nullopt},
       {"+", std::nullopt},
       {"-", std::nullopt},
@@ -31,10 +35,10 @@ TEST(ParseBigTest, DecimalIntegersOnly) {
       {std::string("5\0", 2), std::nullopt},
   };
   for (const auto& c : cases) {
-    std::optional<mpz_class> got = ParseBig(c.text);
+    std::optional<common::BigInt> got = ParseBig(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << "[" << c.text << "]";
     if (got) {
-      EXPECT_EQ(got->get_str(), *c.want);
+      EXPECT_EQ(got->str(), *c.want);
     }
   }
 }

@@ -8,8 +8,8 @@
 namespace qd {
 namespace {
 
-const mpz_class multiplier{3000000000u};
-const mpz_class maxDet30x30{"2000000000000000000000000000000"};
+const common::BigInt multiplier{3000000000u};
+const common::BigInt maxDet30x30{"2000000000000000000000000000000"};
 
 }  // namespace
 
@@ -21,15 +21,15 @@ double Det(const common::Hash& hash, uint64_t height, Matrix* m) {
   return gpu::detFrom(diag, sign);
 }
 
-mpz_class MiningTarget(const mpz_class& difficulty) {
-  mpz_class t = difficulty * multiplier;
+common::BigInt MiningTarget(const common::BigInt& difficulty) {
+  common::BigInt t = difficulty * multiplier;
   if (t > maxDet30x30) return maxDet30x30;
   return t;
 }
 
-bool DetMeets(double det, const mpz_class& target) {
+bool DetMeets(double det, const common::BigInt& target) {
   if (std::isnan(det)) return false;  // no order against any target
-  return mpz_cmp_d(target.get_mpz_t(), det) <= 0;
+  return common::CompareExact(target, det) <= 0;
 }
 
 }  // namespace qd
@@ -47,7 +47,7 @@ bool VerifyBlock(const Header& h) {
   const Header copy = h;
   const double det = Det(copy.Hash(), copy.Height);
   // A header without a difficulty (only a hand-made one) counts as 0.
-  const mpz_class difficulty = copy.Difficulty ? *copy.Difficulty : mpz_class(0);
+  const common::BigInt difficulty = copy.Difficulty ? *copy.Difficulty : common::BigInt(0);
   return DetMeets(det, MiningTarget(difficulty));
 }
 

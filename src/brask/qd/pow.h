@@ -3,13 +3,12 @@
 // determinant with a big-integer target, and the CPU confirmation of a nonce.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <array>
 #include <cstdint>
 
 #include "brask/qd/header.h"
 #include "brask/qd/lu_factor.h"
+#include "common/bigint.h"
 #include "common/hash.h"
 
 namespace qd {
@@ -26,11 +25,11 @@ using Matrix = std::array<double, MatrixSize>;
 double Det(const common::Hash& hash, uint64_t height, Matrix* m = nullptr);
 
 // difficulty x 3,000,000,000, capped at 2 x 10^30. A new value every call.
-mpz_class MiningTarget(const mpz_class& difficulty);
+common::BigInt MiningTarget(const common::BigInt& difficulty);
 
 // det >= target, compared exactly. -0 equals 0, +inf meets every target,
 // -inf none, and a NaN meets no target.
-bool DetMeets(double det, const mpz_class& target);
+bool DetMeets(double det, const common::BigInt& target);
 
 // The outcome of Check.
 struct CheckResult {

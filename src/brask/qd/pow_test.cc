@@ -1,6 +1,5 @@
 #include "brask/qd/pow.h"
 
-#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "brask/qd/header_json.h"
 #include "brask/qd/matrix.h"
 #include "brask/qd/selftest.h"
+#include "common/bigint.h"
 
 namespace qd {
 namespace {
@@ -28,10 +28,23 @@ uint64_t bits(double d) {
   return b;
 }
 
+using Rational = boost::multiprecision::cpp_rational;
+
+// A finite double as the exact rational it stands for.
+Rational exactly(double d) {
+  int e = 0;
+  const double frac = std::frexp(d, &e);
+  Rational r(static_cast<int64_t>(std::ldexp(frac, 53)));
+  e -= 53;
+  const common::BigInt scale = common::BigInt(1) << std::abs(e);
+  return e >= 0 ? Rational(r * scale) : Rational(r / scale);
+}
+
 // The exact determinant of an integer matrix by rational elimination.
-mpz_class exactDet(const double* m) {
-  std::vector<mpq_class> a(m, m + MatrixSize);
-  mpq_class det = 1;
+common::BigInt exactDet(const double* m) {
+  std::vector<Rational> a;
+  for (int i = 0; i < MatrixSize; i++) a.push_back(exactly(m[i]));
+  Rational det = 1;
   for (int j = 0; j < MatrixDim; j++) {
     int p = j;
     while (p < MatrixDim && a[p * MatrixDim + j] == 0) p++;
@@ -42,18 +55,18 @@ mpz_class exactDet(const double* m) {
     }
     det *= a[j * MatrixDim + j];
     for (int i = j + 1; i < MatrixDim; i++) {
-      const mpq_class l = a[i * MatrixDim + j] / a[j * MatrixDim + j];
+      const Rational l = a[i * MatrixDim + j] / a[j * MatrixDim + j];
       for (int k = j; k < MatrixDim; k++) a[i * MatrixDim + k] -= l * a[j * MatrixDim + k];
     }
   }
-  EXPECT_EQ(det.get_den(), 1);
-  return det.get_num();
+  EXPECT_EQ(denominator(det), 1);
+  return numerator(det);
 }
 
 // Det agrees with the exact value to about the rounding of 30 logarithms.
-void expectNear(double det, const mpz_class& exact) {
-  const mpq_class diff = mpq_class(det) - mpq_class(exact);
-  EXPECT_LT(abs(diff), abs(mpq_class(exact)) / 1000000000000) << det << " vs " << exact;
+void expectNear(double det, const common::BigInt& exact) {
+  const Rational diff = exactly(det) - Rational(exact);
+  EXPECT_LT(abs(diff), abs(Rational(exact)) / 1000000000000) << det << " vs " << exact;
 }
 
 TEST(Matrix, SelfTestHashRows) {
@@ -90,19 +103,19 @@ TEST(Det, SelfTestHashInBothEras) {
   const double det = Det(h, kSelfTestHeight, &m);
   double built[MatrixSize];
   buildMatrix(h.data.data(), true, built);
-  const mpz_class exact = exactDet(built);
-  EXPECT_EQ(exact, mpz_class("29027621874804063"));
+  const common::BigInt exact = exactDet(built);
+  EXPECT_EQ(exact, common::BigInt("29027621874804063"));
   expectNear(det, exact);
   EXPECT_TRUE(DetMeets(det, MiningTarget(2854297)));
-  EXPECT_EQ(MiningTarget(2854297), mpz_class("8562891000000000"));
+  EXPECT_EQ(MiningTarget(2854297), common::BigInt("8562891000000000"));
   // The workspace is optional and changes nothing.
   EXPECT_EQ(bits(Det(h, kSelfTestHeight)), bits(det));
 
   // Height 2979593 is the last of the first era.
   const double old = Det(h, UlvarForkHeight - 1);
   buildMatrix(h.data.data(), false, built);
-  const mpz_class oldExact = exactDet(built);
-  EXPECT_EQ(oldExact, mpz_class("-18592450268310"));
+  const common::BigInt oldExact = exactDet(built);
+  EXPECT_EQ(oldExact, common::BigInt("-18592450268310"));
   expectNear(old, oldExact);
   EXPECT_LT(old, 0);
   EXPECT_EQ(bits(Det(h, UlvarForkHeight)), bits(det));
@@ -137,8 +150,8 @@ TEST(Check, SelfTestNonceAndItsTamperedTwin) {
   const CheckResult bad = Check(mined, 2668359832208710253u);
   double built[MatrixSize];
   buildMatrix(bad.hash.data.data(), true, built);
-  const mpz_class exact = exactDet(built);
-  EXPECT_EQ(exact, mpz_class("-47657105231757"));
+  const common::BigInt exact = exactDet(built);
+  EXPECT_EQ(exact, common::BigInt("-47657105231757"));
   expectNear(bad.det, exact);
   EXPECT_FALSE(DetMeets(bad.det, MiningTarget(*h.Difficulty)));
 }
@@ -154,16 +167,16 @@ TEST(MiningTarget, CapsAt2e30) {
       {"99999999999999999999999999", "2000000000000000000000000000000"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(MiningTarget(mpz_class(c.difficulty)), mpz_class(c.target)) << c.difficulty;
+    EXPECT_EQ(MiningTarget(common::BigInt(c.difficulty)), common::BigInt(c.target)) << c.difficulty;
 }
 
 TEST(DetMeets, ExactComparison) {
   const double inf = std::numeric_limits<double>::infinity();
-  const mpz_class twoTo60 = mpz_class(1) << 60;
-  const mpz_class odd = twoTo60 + 1;  // between two doubles
+  const common::BigInt twoTo60 = common::BigInt(1) << 60;
+  const common::BigInt odd = twoTo60 + 1;  // between two doubles
   const struct {
     double det;
-    mpz_class target;
+    common::BigInt target;
     bool meets;
   } cases[] = {
       {0x1p60, twoTo60, true},
@@ -175,10 +188,24 @@ TEST(DetMeets, ExactComparison) {
       {-0.0, 1, false},
       {-1.0, 1, false},
       {-1.0, 0, false},
-      {inf, mpz_class("2000000000000000000000000000000"), true},
-      {-inf, mpz_class("-2000000000000000000000000000000"), false},
+      {inf, common::BigInt("2000000000000000000000000000000"), true},
+      {-inf, common::BigInt("-2000000000000000000000000000000"), false},
+      // A fractional determinant against the integers around it.
+      {2.5, 2, true},
+      {2.5, 3, false},
+      {-2.5, -2, false},
+      {-2.5, -3, true},
+      // Past 2^63 and 2^64, where no machine integer holds both sides.
+      {0x1p64, common::BigInt(1) << 64, true},
+      {0x1p64, (common::BigInt(1) << 64) + 1, false},
+      {-0x1p64, -(common::BigInt(1) << 64) - 1, true},
+      {-0x1p64, -(common::BigInt(1) << 64) + 1, false},
+      {0x1p63, (common::BigInt(1) << 63) - 1, true},
+      {std::nextafter(0x1p63, 0), common::BigInt(1) << 62 << 1, false},
+      {1e300, common::FromDouble(1e300), true},
+      {1e300, common::FromDouble(1e300) + 1, false},
       {NAN, 0, false},
-      {-NAN, mpz_class(-5), false},
+      {-NAN, common::BigInt(-5), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DetMeets(c.det, c.target), c.meets) << c.det << " vs " << c.target;

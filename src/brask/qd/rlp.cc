@@ -42,22 +42,23 @@ void putUint(std::vector<uint8_t>& out, uint64_t v) {
 }
 
 // An absent value encodes like zero: the empty string.
-bool putBig(std::vector<uint8_t>& out, const std::shared_ptr<const mpz_class>& v) {
-  if (!v || sgn(*v) == 0) {
+bool putBig(std::vector<uint8_t>& out, const std::shared_ptr<const common::BigInt>& v) {
+  if (!v || *v == 0) {
     out.push_back(0x80);
     return true;
   }
-  if (sgn(*v) < 0) return false;
-  size_t n = (mpz_sizeinbase(v->get_mpz_t(), 2) + 7) / 8;
+  if (*v < 0) return false;
+  size_t n = (common::BitLength(*v) + 7) / 8;
   if (n == 1 && *v < 0x80) {
-    out.push_back(static_cast<uint8_t>(v->get_ui()));
+    out.push_back(v->convert_to<uint8_t>());
     return true;
   }
   uint8_t p[kPrefixRoom];
   out.insert(out.end(), p, p + prefix(0x80, n, p));
   size_t at = out.size();
   out.resize(at + n);
-  mpz_export(out.data() + at, nullptr, 1, 1, 1, 0, v->get_mpz_t());
+  // Big-endian, most significant byte first, no leading zeros.
+  boost::multiprecision::export_bits(*v, out.data() + at, 8, true);
   return true;
 }
 

@@ -21,7 +21,7 @@ TEST(SelfTest, PassesOnTheStoredBlock) {
 std::string variant(const std::string& witness, unsigned long difficulty) {
   Header h = ParseHeader(selfTestHeader).value();
   h.Witness = witness;
-  h.Difficulty = std::make_shared<const mpz_class>(difficulty);
+  h.Difficulty = std::make_shared<const common::BigInt>(difficulty);
   return HeaderJSON(h);
 }
 

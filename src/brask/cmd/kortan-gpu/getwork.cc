@@ -37,10 +37,18 @@ std::optional<std::string> firstValue(std::string_view body) {
   return std::string(body.substr(0, static_cast<size_t>(end)));
 }
 
-// Takes shares from the queue and posts them one at a time until a stop.
 // Whether `body` begins with a whole JSON value: all a reader of the poll
-// and submit answers looks at.
-bool holdsFirstValue(std::string_view body) { return firstValue(body).has_value(); }
+// and submit answers looks at. A number at the very end of what has arrived
+// may still grow, so it counts only once something follows it.
+bool holdsFirstValue(std::string_view body) {
+  std::optional<std::string> value = firstValue(body);
+  if (!value) return false;
+  if (value->size() < body.size()) return true;
+  const char last = value->empty() ? ' ' : value->back();
+  return !(last >= '0' && last <= '9');
+}
+
+// Takes shares from the queue and posts them one at a time until a stop.
 
 void submitter(const std::string& url, const std::string& user, const std::string& worker) {
   HTTPClient client(timing().httpRequest, holdsFirstValue);

@@ -1,6 +1,8 @@
-// The HTTP client of the getwork mode, on libcurl: GET and POST with one time
-// limit for the whole request, a cap on the size of an answer's body, and an
-// early end to reading a long body that already holds all its reader needs.
+// The HTTP client of the getwork mode, on Boost.Beast (header-only, the same
+// on Linux and Windows): GET and POST of plain http:// addresses with one time
+// limit for the whole request, a cap on the part of an answer's body that is
+// read, and an early end to reading a body that already holds all its reader
+// needs.
 #pragma once
 
 #include <cstddef>
@@ -11,35 +13,28 @@
 #include "brask/cmd/kortan-gpu/timing.h"
 #include "common/status.h"
 
-typedef void CURL;
-
 namespace kortan {
 
-// The largest answer body read; a longer one fails the request.
+// No more of an answer's body than this is read: reading stops there and the
+// answer is what was read, whatever its status.
 inline constexpr size_t maxBodyBytes = 1 << 20;
 
-// A body that has grown past this many bytes is offered to the client's
-// `enough` test again each time it grows by as much.
-inline constexpr size_t bodyCheckBytes = 64 << 10;
-
-// An answer: the status code and the body, whatever the status.
+// An answer: the status code and the body (up to maxBodyBytes), whatever the
+// status.
 struct httpResponse {
   long status = 0;
   std::string body;
 };
 
-// One connection cache for requests made one at a time; use one client per
-// task.
+// Makes requests one at a time, each on its own connection; use one client
+// per task.
 class HTTPClient {
  public:
   // Every request must end within `limit`. When `enough` is given, reading a
-  // long body stops, successfully, as soon as `enough` says the part read so
-  // far will do (see bodyCheckBytes), so a body that never ends need not
+  // body stops, successfully, as soon as `enough` says the part read so far
+  // will do, so a pool that keeps the body open past a whole answer does not
   // fail the request.
   explicit HTTPClient(Duration limit, std::function<bool(std::string_view)> enough = nullptr);
-  ~HTTPClient();
-  HTTPClient(const HTTPClient&) = delete;
-  HTTPClient& operator=(const HTTPClient&) = delete;
 
   // GET `url`. Errors read like "Get \"<url>\": <reason>".
   common::Result<httpResponse> Get(const std::string& url);
@@ -49,12 +44,22 @@ class HTTPClient {
                                     std::string_view body);
 
  private:
-  common::Result<httpResponse> perform(const char* verb, const std::string& url);
+  common::Result<httpResponse> perform(const char* verb, const std::string& url,
+                                       std::string_view contentType, std::string_view body);
 
-  CURL* curl_;
   Duration limit_;
   std::function<bool(std::string_view)> enough_;
 };
+
+// The parts of an http:// address a request needs.
+struct httpTarget {
+  std::string host;
+  std::string port = "80";
+  std::string path = "/";  // with the query, as sent on the request line
+};
+
+// Splits `url`; an error for another scheme or no host.
+common::Result<httpTarget> parseHTTPURL(std::string_view url);
 
 // `text` percent-escaped for a URL query value (letters, digits and "-._~"
 // stay as they are).

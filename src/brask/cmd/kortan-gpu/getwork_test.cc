@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "brask/cmd/kortan-gpu/getwork_http.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
 #include "brask/cmd/kortan-gpu/pipeline_testutil.h"
 #include "brask/cmd/kortan-gpu/pool_testutil.h"
@@ -27,6 +29,35 @@ TEST(GetworkWireTest, AddressesDropTrailingSlashesAndEscapeTheUser) {
             "http://h:1/work?login=a%20b%26c%23d%2F%C3%A9-._~");
   EXPECT_EQ(submitURL("http://h:1/"), "http://h:1/submit");
   EXPECT_EQ(submitURL("http://h:1/pool//"), "http://h:1/pool/submit");
+}
+
+TEST(GetworkWireTest, AddressesSplitIntoHostPortAndPath) {
+  const struct {
+    const char* url;
+    const char* host;  // null: an error
+    const char* port;
+    const char* path;
+  } cases[] = {
+      {"http://pool.example:8341/work?login=a%20b", "pool.example", "8341", "/work?login=a%20b"},
+      {"http://127.0.0.1/submit", "127.0.0.1", "80", "/submit"},
+      {"http://h", "h", "80", "/"},
+      {"http://h:/x#frag", "h", "80", "/x"},
+      {"http://u:p@h:1/x", "h", "1", "/x"},
+      {"http://[::1]:9/x", "::1", "9", "/x"},
+      {"http://h?x=1", "h", "80", "/?x=1"},
+      {"https://h/work", nullptr, "", ""},
+      {"h:1/work", nullptr, "", ""},
+      {"http:///work", nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto t = parseHTTPURL(c.url);
+    ASSERT_EQ(t.ok(), c.host != nullptr) << c.url;
+    if (!t.ok()) continue;
+    EXPECT_EQ(t->host, c.host) << c.url;
+    EXPECT_EQ(t->port, c.port) << c.url;
+    EXPECT_EQ(t->path, c.path) << c.url;
+  }
+  EXPECT_EQ(parseHTTPURL("https://h").status().message(), "unsupported protocol scheme \"https\"");
 }
 
 TEST(GetworkWireTest, SubmitBodyHasFourStringsInOrder) {
@@ -76,14 +107,14 @@ class FakeHTTPPool {
   struct Answer {
     int status = 200;
     std::string body;
+    bool holdOpen = false;  // send the body, then keep the response open
   };
 
   FakeHTTPPool() {
     srv_.Get("/work", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       polls_.push_back(req.target);
-      res.status = poll_.status;
-      res.set_content(poll_.body, "application/json");
+      serve(poll_, res);
     });
     srv_.Post("/submit", [this](const httplib::Request& req, httplib::Response& res) {
       Answer a;
@@ -93,8 +124,7 @@ class FakeHTTPPool {
         a = submit_;
       }
       std::this_thread::sleep_for(submitDelay_);
-      res.status = a.status;
-      res.set_content(a.body, "application/json");
+      serve(a, res);
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
@@ -102,6 +132,11 @@ class FakeHTTPPool {
   ~FakeHTTPPool() { Shutdown(); }
 
   void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    held_.notify_all();
     srv_.stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -134,6 +169,24 @@ class FakeHTTPPool {
   Answer submit_;
   std::chrono::milliseconds submitDelay_{0};
   std::vector<std::string> polls_, submits_;
+  std::condition_variable held_;
+  bool stopping_ = false;
+
+  // A held answer is chunked: its body, then no last chunk until shutdown.
+  void serve(const Answer& a, httplib::Response& res) {
+    res.status = a.status;
+    if (!a.holdOpen) {
+      res.set_content(a.body, "application/json");
+      return;
+    }
+    res.set_chunked_content_provider("application/json",
+                                     [this, body = a.body](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write(body.data(), body.size());
+                                       std::unique_lock<std::mutex> lock(mu_);
+                                       held_.wait_for(lock, 5s, [this] { return stopping_; });
+                                       return false;  // drop the connection without ending the body
+                                     });
+  }
 };
 
 class GetworkTest : public PipelineTest {
@@ -238,21 +291,47 @@ TEST_F(GetworkTest, TransportFailuresAreLoggedAndNotCounted) {
   EXPECT_THAT(out.messages()[2], HasSubstr("/submit\": "));
   EXPECT_EQ(accepted.load() + rejected.load(), 0u);
 
-  // An answer body beyond 1 MiB fails the poll like a lost connection.
-  pool.SetPoll({200, std::string((1 << 20) + 1, ' ')});
-  ASSERT_TRUE(eventually([&] { return connected.load() == 0; }));
-  ASSERT_TRUE(eventually([&] { return out.messages().size() >= 5; }));
+  // A pool that is gone: a failure line per poll, one status line.
+  pool.Shutdown();
+  ASSERT_TRUE(eventually([&] { return out.messages().size() >= 6; }));
   auto m = out.messages();
   EXPECT_EQ(m[3], statusLine(false));
   EXPECT_THAT(m[4], HasSubstr("getwork: Get \"http://127.0.0.1:"));
-  EXPECT_THAT(m[4], HasSubstr("response body longer than 1048576 bytes"));
-
-  // A pool that is gone: one more failure line per poll, no more status lines.
-  pool.Shutdown();
-  ASSERT_TRUE(eventually([&] { return out.messages().size() >= 8; }));
-  m = out.messages();
   EXPECT_EQ(std::count(m.begin(), m.end(), statusLine(false)), 1);
   EXPECT_THAT(m.back(), HasSubstr("getwork: Get "));
+}
+
+TEST_F(GetworkTest, BodiesPastTheCapAreCutNotFailed) {
+  // Reading stops at 1 MiB and the answer is what was read: a long 404 or a
+  // long page that holds no job is ignored like a short one, and the pool
+  // stays connected.
+  Start();
+  ServeJob();
+  const size_t lines = out.messages().size();
+  for (FakeHTTPPool::Answer a : {FakeHTTPPool::Answer{404, std::string(3 << 20, 'x')},
+                                 FakeHTTPPool::Answer{200, std::string((1 << 20) + 1, ' ')}}) {
+    const size_t seen = pool.polls().size();
+    pool.SetPoll(a);
+    ASSERT_TRUE(eventually([&] { return pool.polls().size() >= seen + 3; }));
+    EXPECT_EQ(connected.load(), 1u);
+  }
+  EXPECT_EQ(out.messages().size(), lines) << out.messages().back();
+}
+
+TEST_F(GetworkTest, AnAnswerIsCompleteAtItsFirstValueEvenWhileTheBodyStaysOpen) {
+  // The pool sends a whole answer, then holds the body open far past the
+  // request's time limit: the answer counts at once.
+  Timing t = timing();
+  t.httpRequest = 1s;
+  setTiming(t);
+  Start();
+  pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000")), /*holdOpen=*/true});
+  ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
+  pool.SetSubmit({200, R"({"accepted":true} )", /*holdOpen=*/true});
+  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  ASSERT_TRUE(eventually([] { return accepted.load() == 1; }));
+  for (const std::string& m : out.messages())
+    EXPECT_THAT(m, ::testing::Not(HasSubstr("timed out")));
 }
 
 }  // namespace

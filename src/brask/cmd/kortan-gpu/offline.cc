@@ -57,9 +57,9 @@ common::Status checkHeight(const DetsFn& dets, uint64_t height, int64_t n) {
 
 qd::Header crossCheckHeader(uint64_t height) {
   qd::Header h;
-  h.Difficulty = std::make_shared<const mpz_class>(checkDifficulty);
+  h.Difficulty = std::make_shared<const common::BigInt>(checkDifficulty);
   h.Height = height;
-  h.CreateTimestamp = std::make_shared<const mpz_class>(1700000000);
+  h.CreateTimestamp = std::make_shared<const common::BigInt>(1700000000);
   h.ExtraData = "kortan-gpu-check";
   return h;
 }
@@ -80,10 +80,10 @@ namespace {
 void benchLoop(const std::function<void()>& loop, const std::string& name, int64_t batch,
                int64_t secs) {
   qd::Header h;
-  h.Difficulty = std::make_shared<const mpz_class>(checkDifficulty);
+  h.Difficulty = std::make_shared<const common::BigInt>(checkDifficulty);
   h.Height = benchHeight;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  h.CreateTimestamp = std::make_shared<const mpz_class>(
+  h.CreateTimestamp = std::make_shared<const common::BigInt>(
       static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   h.Witness = "";
   h.SecondWitness = "";

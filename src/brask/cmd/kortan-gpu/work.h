@@ -4,8 +4,6 @@
 // pool has adjusted its difficulty yet.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "brask/cmd/kortan-gpu/job.h"
 #include "brask/qd/header.h"
+#include "common/bigint.h"
 #include "common/sync/atomic_shared.h"
 #include "common/sync/signal.h"
 
@@ -25,8 +24,8 @@ struct work {
   uint64_t gen = 0;                       // generation, from genSeq
   std::shared_ptr<const Job> job;         // the job as received
   std::shared_ptr<const qd::Header> hdr;  // parsed header, Witness empty; copy before use
-  mpz_class shareTarget;                  // from job->ShareTarget
-  mpz_class blockTarget;                  // from job->BlockTarget
+  common::BigInt shareTarget;             // from job->ShareTarget
+  common::BigInt blockTarget;             // from job->BlockTarget
   std::shared_ptr<common::Signal> stale;  // closed once this work is superseded
   mutable std::once_flag staleOnce;       // the close happens once
 
