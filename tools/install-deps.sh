@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what kortan-gpu needs to build and test on Debian 12.
 # The CUDA toolkit is optional: when nvcc is found, the CUDA device library is built too.
+# PoCL is the OpenCL device the tests run the GPU kernel source on (on the CPU).
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
@@ -10,4 +11,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build pkg-config git ca-certificates \
   libboost-dev nlohmann-json3-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3 \
-  clang libclang-rt-14-dev llvm >/dev/null
+  clang libclang-rt-14-dev llvm \
+  opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo >/dev/null

@@ -55,10 +55,8 @@
 
 #include "geometry.h"
 /* geometry.h first: the dialect sizes the OpenCL exchange space by it. */
-#include "dialect.h"
-#ifndef TROV_COOKED_VALUES_EMBEDDED
 #include "consensus/veskrand/rng_cooked_values.h"
-#endif
+#include "dialect.h"
 
 /* The cooked start values of the generator (the proof of work's table). */
 TROV_CONSTANT trov_i64 trov_cooked[607] = {VESKRAND_RNG_COOKED_VALUES};

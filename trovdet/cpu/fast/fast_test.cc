@@ -14,32 +14,16 @@
 #include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
 #include "cpu/fast/row_fallback.h"
+#include "tests/kernel_cases.h"
 
 namespace trovdet::fast {
 namespace {
 
+using trovdet::forcedMatrix;
+using trovdet::testHashes;
+
 constexpr int kDim = qd::MatrixDim;
 constexpr int kSize = qd::MatrixSize;
-
-// Hashes whose seed words hit the seed adjustments (zero, negative, the most
-// negative value) in the first rows, then random ones.
-std::vector<uint8_t> testHashes(int n, uint64_t seed) {
-  std::vector<uint8_t> h(32 * n);
-  std::mt19937_64 rng(seed);
-  for (auto& b : h) b = static_cast<uint8_t>(rng());
-  const uint64_t special[][4] = {
-      {0, 0, 0, 0},
-      {0x8000000000000000ull, 0, 0x8000000000000000ull, 1},
-      {0xFFFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0},
-      {0x8abde557785f0507ull, 0x2a47ad7aa6466af0ull, 0xec4e6cd79964d9f8ull, 0x609d2f9c5eae0d02ull},
-      {0x0001000000000000ull, 0xFFFF000000000000ull, 6, 0x00000000FFFFFFFFull},
-  };
-  for (int i = 0; i < 5 && i < n; i++)
-    for (int k = 0; k < 4; k++)
-      for (int b = 0; b < 8; b++)
-        h[32 * i + 8 * k + b] = static_cast<uint8_t>(special[i][k] >> (56 - 8 * b));
-  return h;
-}
 
 // The plain core's pivots and signs, computed once per era on two threads.
 struct Plain {
@@ -173,24 +157,12 @@ bool forceDraw(const uint8_t* hash, int row, int64_t seed, Tamper* out) {
   return true;
 }
 
-// The plain core's matrix of `hash` with the same word altered in one row.
+// The plain core's matrix of `hash` with the same draw forced.
 void plainTampered(const uint8_t* hash, bool ulvar, double* m) {
-  uint64_t words[4], cur = 0;
-  for (int k = 0; k < 4; k++) words[k] = qd::bytesToInt64(hash + 8 * k);
-  for (int i = 0; i < kDim; i++) {
-    cur ^= words[i % 4];
-    veskrand::rngSource src;
-    if (ulvar) {
-      src.Seed_UlvarFork(static_cast<int64_t>(cur));
-    } else {
-      src.Seed(static_cast<int64_t>(cur));
-    }
-    Tamper t;
-    if (forceDraw(hash, i, static_cast<int64_t>(cur), &t)) src.vec[t.word] = t.value;
-    for (int j = 0; j < kDim; j++) {
-      cur = static_cast<uint64_t>(veskrand::int63n(src, veskrand::rngMask));
-      m[i * kDim + j] = static_cast<double>(veskrand::int63n(src, 3));
-    }
+  if (std::memcmp(hash, forced.hash, 32) == 0) {
+    forcedMatrix(hash, ulvar, forced.row, forced.k, forced.draw, m);
+  } else {
+    qd::buildMatrix(hash, ulvar, m);
   }
 }
 

@@ -1,0 +1,128 @@
+// The OpenCL backend: the devices of every OpenCL platform (those with
+// doubles first, GPUs before other kinds), the program built from the shared
+// kernel source when a device is selected, and a batch run on the calling
+// thread's selected device (device 0 until one is selected).
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "opencl/cl_device.h"
+#include "shared/checks.h"
+#include "shared/last_error.h"
+#include "trovdet.h"
+
+namespace trovdet {
+namespace {
+
+using opencl::Runner;
+
+// Built programs by device index, kept for the process's life: building
+// takes long, and a thread may come back to a device.
+std::mutex runnersMu;
+std::map<int64_t, std::unique_ptr<Runner>> runners;
+
+thread_local Runner* selected = nullptr;
+
+// The device list, or a failure recorded under `fn` (a null list).
+const std::vector<opencl::DeviceRef>* devices(const char* fn) {
+  static std::vector<opencl::DeviceRef> list;
+  static common::Status error;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto cl = opencl::api();
+    if (!cl.ok()) {
+      error = cl.status();
+      return;
+    }
+    auto found = opencl::listDevices(**cl);
+    if (found.ok()) {
+      list = std::move(*found);
+    } else {
+      error = found.status();
+    }
+  });
+  if (!error.ok()) {
+    fail(std::string(fn) + ": " + error.message());
+    return nullptr;
+  }
+  return &list;
+}
+
+// The runner of device `index`, built on first use; null after recording
+// the failure.
+Runner* runnerFor(const char* fn, int64_t index) {
+  const auto* list = devices(fn);
+  if (list == nullptr) return nullptr;
+  if (index < 0 || index >= static_cast<int64_t>(list->size())) {
+    fail(std::string(fn) + ": no device " + std::to_string(index) + " (" +
+         std::to_string(list->size()) + " OpenCL devices)");
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(runnersMu);
+  auto& slot = runners[index];
+  if (slot == nullptr) {
+    auto made = Runner::create(**opencl::api(), (*list)[index]);
+    if (!made.ok()) {
+      fail(std::string(fn) + ": " + made.status().message());
+      return nullptr;
+    }
+    slot = std::move(*made);
+  }
+  return slot.get();
+}
+
+}  // namespace
+}  // namespace trovdet
+
+using namespace trovdet;
+
+extern "C" {
+
+int64_t trov_device_count(void) {
+  return guarded("trov_device_count", []() -> int64_t {
+    const auto* list = devices("trov_device_count");
+    return list == nullptr ? -1 : static_cast<int64_t>(list->size());
+  });
+}
+
+int64_t trov_set_device(int64_t index) {
+  return guarded("trov_set_device", [&]() -> int64_t {
+    Runner* r = runnerFor("trov_set_device", index);
+    if (r == nullptr) return -1;
+    selected = r;
+    return 0;
+  });
+}
+
+int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
+  return guarded("trov_device_name", [&]() -> int64_t {
+    const auto* list = devices("trov_device_name");
+    if (list == nullptr) return -1;
+    if (index < 0 || index >= static_cast<int64_t>(list->size()))
+      return fail("trov_device_name: no device " + std::to_string(index) + " (" +
+                  std::to_string(list->size()) + " OpenCL devices)");
+    return copyName((*list)[index].name, buf, len);
+  });
+}
+
+int64_t trov_last_error(void) { return errorAddress(); }
+
+int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
+                          uintptr_t signs) {
+  return guarded("trov_factor_batch", [&]() -> int64_t {
+    if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
+    if (count == 0) return 0;
+    if (selected == nullptr) {
+      selected = runnerFor("trov_factor_batch", 0);
+      if (selected == nullptr) return -1;
+    }
+    const common::Status s =
+        selected->factor(reinterpret_cast<const uint8_t*>(hashes), count, ulvar == 1,
+                         reinterpret_cast<double*>(diags), reinterpret_cast<int32_t*>(signs));
+    return s.ok() ? 0 : fail("trov_factor_batch: " + s.message());
+  });
+}
+
+}  // extern "C"

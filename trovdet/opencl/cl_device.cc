@@ -1,0 +1,217 @@
+#include "opencl/cl_device.h"
+
+#include <algorithm>
+
+#include "kernel/geometry.h"
+#include "opencl/kernel_source.h"
+
+namespace trovdet::opencl {
+namespace {
+
+using common::Result;
+using common::Status;
+
+// Hashes per launch: bounds a launch's time on a display GPU and the device
+// buffers, whatever the batch.
+constexpr int64_t kChunk = int64_t{1} << 16;
+constexpr size_t kPivotBytes = 30 * sizeof(double);  // also a hash's 30 packed rows
+
+const char* const kEntryNames[] = {"trov_factor_kernel", "trov_forced_kernel", "trov_build_kernel",
+                                   "trov_lu_kernel"};
+
+std::string platformText(const Api& cl, cl_platform_id p, cl_platform_info what) {
+  size_t n = 0;
+  if (cl.GetPlatformInfo(p, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return "";
+  std::string s(n, '\0');
+  if (cl.GetPlatformInfo(p, what, n, s.data(), nullptr) != CL_SUCCESS) return "";
+  s.resize(s.find('\0') == std::string::npos ? n : s.find('\0'));
+  return s;
+}
+
+std::string deviceText(const Api& cl, cl_device_id d, cl_device_info what) {
+  size_t n = 0;
+  if (cl.GetDeviceInfo(d, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return "";
+  std::string s(n, '\0');
+  if (cl.GetDeviceInfo(d, what, n, s.data(), nullptr) != CL_SUCCESS) return "";
+  s.resize(s.find('\0') == std::string::npos ? n : s.find('\0'));
+  return s;
+}
+
+bool hasExtension(const std::string& list, const std::string& name) {
+  return (" " + list + " ").find(" " + name + " ") != std::string::npos;
+}
+
+std::string buildLog(const Api& cl, cl_program program, cl_device_id device) {
+  size_t n = 0;
+  if (cl.GetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &n) != CL_SUCCESS ||
+      n == 0)
+    return "(no build log)";
+  std::string log(n, '\0');
+  if (cl.GetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, n, log.data(), nullptr) !=
+      CL_SUCCESS)
+    return "(no build log)";
+  log.resize(log.find('\0') == std::string::npos ? n : log.find('\0'));
+  return log;
+}
+
+}  // namespace
+
+Result<std::vector<DeviceRef>> listDevices(const Api& cl) {
+  cl_uint np = 0;
+  const cl_int rc = cl.GetPlatformIDs(0, nullptr, &np);
+  if (rc == kPlatformNotFound || (rc == CL_SUCCESS && np == 0)) return std::vector<DeviceRef>{};
+  if (rc != CL_SUCCESS) return clError("clGetPlatformIDs", rc);
+  std::vector<cl_platform_id> platforms(np);
+  if (const cl_int e = cl.GetPlatformIDs(np, platforms.data(), nullptr); e != CL_SUCCESS)
+    return clError("clGetPlatformIDs", e);
+  std::vector<DeviceRef> all;
+  for (cl_platform_id p : platforms) {
+    cl_uint nd = 0;
+    const cl_int e = cl.GetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 0, nullptr, &nd);
+    if (e == CL_DEVICE_NOT_FOUND || nd == 0) continue;
+    if (e != CL_SUCCESS) return clError("clGetDeviceIDs", e);
+    std::vector<cl_device_id> ids(nd);
+    if (const cl_int e2 = cl.GetDeviceIDs(p, CL_DEVICE_TYPE_ALL, nd, ids.data(), nullptr);
+        e2 != CL_SUCCESS)
+      return clError("clGetDeviceIDs", e2);
+    const std::string pname = platformText(cl, p, CL_PLATFORM_NAME);
+    for (cl_device_id d : ids) {
+      cl_device_type type = 0;
+      cl.GetDeviceInfo(d, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
+      all.push_back({p, d, "OpenCL: " + pname + ": " + deviceText(cl, d, CL_DEVICE_NAME),
+                     (type & CL_DEVICE_TYPE_GPU) != 0,
+                     hasExtension(deviceText(cl, d, CL_DEVICE_EXTENSIONS), "cl_khr_fp64")});
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const DeviceRef& a, const DeviceRef& b) {
+    return a.fp64 != b.fp64 ? a.fp64 : a.gpu != b.gpu ? a.gpu : false;
+  });
+  return all;
+}
+
+Result<std::unique_ptr<Runner>> Runner::create(const Api& cl, const DeviceRef& device) {
+  if (!device.fp64)
+    return Status::Error(device.name +
+                         ": no double precision (cl_khr_fp64), which the determinant needs");
+  std::unique_ptr<Runner> r(new Runner(cl));
+  cl_int rc = CL_SUCCESS;
+  const cl_context_properties props[] = {
+      CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(device.platform), 0};
+  r->context_ = cl.CreateContext(props, 1, &device.device, nullptr, nullptr, &rc);
+  if (rc != CL_SUCCESS) return clError("clCreateContext", rc);
+  r->queue_ = cl.CreateCommandQueue(r->context_, device.device, 0, &rc);
+  if (rc != CL_SUCCESS) return clError("clCreateCommandQueue", rc);
+  const char* text = kKernelSource;
+  const size_t size = kKernelSourceSize;
+  r->program_ = cl.CreateProgramWithSource(r->context_, 1, &text, &size, &rc);
+  if (rc != CL_SUCCESS) return clError("clCreateProgramWithSource", rc);
+  // No fast-math option: the kernels need IEEE rounding (and the source
+  // switches contraction off itself).
+  rc = cl.BuildProgram(r->program_, 1, &device.device, "-cl-std=CL1.2", nullptr, nullptr);
+  if (rc != CL_SUCCESS)
+    return Status::Error(device.name + ": kernel build failed (OpenCL error " + std::to_string(rc) +
+                         "):\n" + buildLog(cl, r->program_, device.device));
+  for (int e = 0; e < kEntries; e++) {
+    r->kernels_[e] = cl.CreateKernel(r->program_, kEntryNames[e], &rc);
+    if (rc != CL_SUCCESS) return clError(std::string("clCreateKernel ") + kEntryNames[e], rc);
+  }
+  return r;
+}
+
+Runner::~Runner() {
+  for (Buffer* b : {&in_, &out_, &signs_})
+    if (b->mem != nullptr) cl_.ReleaseMemObject(b->mem);
+  for (cl_kernel k : kernels_)
+    if (k != nullptr) cl_.ReleaseKernel(k);
+  if (program_ != nullptr) cl_.ReleaseProgram(program_);
+  if (queue_ != nullptr) cl_.ReleaseCommandQueue(queue_);
+  if (context_ != nullptr) cl_.ReleaseContext(context_);
+}
+
+Status Runner::ensure(Buffer& b, size_t bytes) {
+  if (b.size >= bytes) return Status();
+  if (b.mem != nullptr) cl_.ReleaseMemObject(b.mem);
+  b = Buffer{};
+  cl_int rc = CL_SUCCESS;
+  b.mem = cl_.CreateBuffer(context_, CL_MEM_READ_WRITE, bytes, nullptr, &rc);
+  if (rc != CL_SUCCESS) return clError("clCreateBuffer", rc);
+  b.size = bytes;
+  return Status();
+}
+
+Status Runner::run(Entry entry, const Io& io, int64_t count, const uint32_t* ulvar,
+                   const ForcedDraw* forced) {
+  const int64_t chunk = std::min(count, kChunk);
+  for (Status s : {ensure(in_, io.inBytes * chunk), ensure(out_, io.outBytes * chunk),
+                   ensure(signs_, sizeof(int32_t) * chunk)})
+    if (!s.ok()) return s;
+  cl_kernel k = kernels_[entry];
+  for (int64_t first = 0; first < count; first += kChunk) {
+    const cl_uint n = static_cast<cl_uint>(std::min(count - first, kChunk));
+    const auto* in = static_cast<const uint8_t*>(io.in) + io.inBytes * first;
+    cl_int rc = cl_.EnqueueWriteBuffer(queue_, in_.mem, CL_FALSE, 0, io.inBytes * n, in, 0, nullptr,
+                                       nullptr);
+    if (rc != CL_SUCCESS) return clError("clEnqueueWriteBuffer", rc);
+    cl_uint arg = 0;
+    auto set = [&](size_t size, const void* value) {
+      if (rc == CL_SUCCESS) rc = cl_.SetKernelArg(k, arg++, size, value);
+    };
+    set(sizeof(cl_mem), &in_.mem);
+    set(sizeof n, &n);
+    if (ulvar != nullptr) set(sizeof *ulvar, ulvar);
+    set(sizeof(cl_mem), &out_.mem);
+    if (io.signs != nullptr) set(sizeof(cl_mem), &signs_.mem);
+    if (forced != nullptr) {
+      // The forced hash counts from the chunk's first; elsewhere no index
+      // matches.
+      const int64_t at = static_cast<int64_t>(forced->hash) - first;
+      const cl_uint hash = at >= 0 && at < n ? static_cast<cl_uint>(at) : 0xFFFFFFFFu;
+      const cl_ulong draw = forced->draw;
+      set(sizeof hash, &hash);
+      set(sizeof forced->row, &forced->row);
+      set(sizeof forced->k, &forced->k);
+      set(sizeof draw, &draw);
+    }
+    if (rc != CL_SUCCESS) return clError("clSetKernelArg", rc);
+    const size_t groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
+    const size_t global = groups * TROV_KERNEL_GROUP, local = TROV_KERNEL_GROUP;
+    rc = cl_.EnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr);
+    if (rc != CL_SUCCESS) return clError(std::string("launch ") + kEntryNames[entry], rc);
+    auto* out = static_cast<uint8_t*>(io.out) + io.outBytes * first;
+    rc = cl_.EnqueueReadBuffer(queue_, out_.mem, CL_FALSE, 0, io.outBytes * n, out, 0, nullptr,
+                               nullptr);
+    if (rc == CL_SUCCESS && io.signs != nullptr)
+      rc = cl_.EnqueueReadBuffer(queue_, signs_.mem, CL_FALSE, 0, sizeof(int32_t) * n,
+                                 io.signs + first, 0, nullptr, nullptr);
+    if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
+    // The host buffers belong to the caller only during the call; the next
+    // chunk reuses the device buffers.
+    if (const cl_int f = cl_.Finish(queue_); f != CL_SUCCESS)
+      return clError(std::string("run ") + kEntryNames[entry], f);
+  }
+  return Status();
+}
+
+Status Runner::factor(const uint8_t* hashes, int64_t count, bool ulvar, double* pivots,
+                      int32_t* signs) {
+  const uint32_t era = ulvar ? 1 : 0;
+  return run(kFactor, {hashes, 32, pivots, kPivotBytes, signs}, count, &era, nullptr);
+}
+
+Status Runner::factorForced(const uint8_t* hashes, int64_t count, bool ulvar,
+                            const ForcedDraw& forced, double* pivots, int32_t* signs) {
+  const uint32_t era = ulvar ? 1 : 0;
+  return run(kForced, {hashes, 32, pivots, kPivotBytes, signs}, count, &era, &forced);
+}
+
+Status Runner::build(const uint8_t* hashes, int64_t count, bool ulvar, uint64_t* rows) {
+  const uint32_t era = ulvar ? 1 : 0;
+  return run(kBuild, {hashes, 32, rows, kPivotBytes, nullptr}, count, &era, nullptr);
+}
+
+Status Runner::lu(const double* matrices, int64_t count, double* pivots, int32_t* signs) {
+  return run(kLu, {matrices, 900 * sizeof(double), pivots, kPivotBytes, signs}, count, nullptr,
+             nullptr);
+}
+
+}  // namespace trovdet::opencl
