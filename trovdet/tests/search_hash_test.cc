@@ -61,9 +61,8 @@ TEST(DeviceKeccak, SearchHashesAreTheProgramsHashes) {
   int crossing = 0;
   for (unsigned extra = 0; extra <= 140; extra += 5) {
     qd::Header tmpl = *parsed;
-    mpz_class stamp;
-    mpz_ui_pow_ui(stamp.get_mpz_t(), 256, extra);
-    tmpl.CreateTimestamp = std::make_shared<const mpz_class>(stamp);
+    tmpl.CreateTimestamp = std::make_shared<const common::BigInt>(
+        boost::multiprecision::pow(common::BigInt(256), extra));
     const qd::NonceHasher hasher(tmpl);
     const gpu::SearchTemplate t(hasher, tmpl.Height, 0);
     uint64_t low = 1;

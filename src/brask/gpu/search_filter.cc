@@ -8,7 +8,7 @@ namespace gpu {
 // limit of boundFor is one below which a product of pivots proves the
 // determinant below that target (finish_bound.cc). A block target below the
 // share target is odd but harmless: only more hashes are kept.
-double filterLimit(const mpz_class& shareTarget, const mpz_class& blockTarget) {
+double filterLimit(const common::BigInt& shareTarget, const common::BigInt& blockTarget) {
   return boundFor(shareTarget < blockTarget ? shareTarget : blockTarget).limit;
 }
 

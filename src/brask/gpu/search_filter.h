@@ -5,13 +5,13 @@
 // of the host-side early bound (finish_bound.cc), whose limit this is.
 #pragma once
 
-#include <gmpxx.h>
+#include "common/bigint.h"
 
 namespace gpu {
 
 // The limit for trov_may_meet: a hash whose determinant meets the lower of
 // the two targets is always kept. 0 (keep every hash) when that target is 0
 // or less.
-double filterLimit(const mpz_class& shareTarget, const mpz_class& blockTarget);
+double filterLimit(const common::BigInt& shareTarget, const common::BigInt& blockTarget);
 
 }  // namespace gpu

@@ -38,15 +38,14 @@ void pivotsNear(double target, double* u) {
 TEST(SearchFilter, KeepsEveryHashThatMeetsTheTargetJustAboveAndBelow) {
   const double det = selfTestDet();
   ASSERT_GT(det, 2.9027e16);
-  const mpz_class blockTarget = qd::MiningTarget(2854297);
-  std::vector<mpz_class> targets = {mpz_class(1), mpz_class(1000000), blockTarget,
-                                    mpz_class("2000000000000000000000000000000")};
-  mpz_class atDet;
-  mpz_set_d(atDet.get_mpz_t(), det);  // the self-test block's determinant exactly
+  const common::BigInt blockTarget = qd::MiningTarget(2854297);
+  std::vector<common::BigInt> targets = {common::BigInt(1), common::BigInt(1000000), blockTarget,
+                                    common::BigInt("2000000000000000000000000000000")};
+  const common::BigInt atDet = common::FromDouble(det);  // the self-test block's determinant exactly
   targets.push_back(atDet);
-  for (const mpz_class& t : targets) {
+  for (const common::BigInt& t : targets) {
     const double limit = filterLimit(t, t);
-    const double td = t.get_d();
+    const double td = t.convert_to<double>();
     double u[30];
     pivotsNear(td, u);
     int kept = 0, dropped = 0;
@@ -58,7 +57,7 @@ TEST(SearchFilter, KeepsEveryHashThatMeetsTheTargetJustAboveAndBelow) {
         const int sign = flip ? -1 : 1;
         const bool meets = qd::DetMeets(detFrom(v, sign), t);
         const bool keep = trov_may_meet(v, sign, limit);
-        ASSERT_TRUE(keep || !meets) << t.get_str() << " last pivot " << last;
+        ASSERT_TRUE(keep || !meets) << t.str() << " last pivot " << last;
         (keep ? kept : dropped)++;
       }
     };
@@ -67,15 +66,15 @@ TEST(SearchFilter, KeepsEveryHashThatMeetsTheTargetJustAboveAndBelow) {
     for (int i = 0; i < 6000; i++, x = std::nextafter(x, 1e300)) probe(x);
     for (double rel : {-1e-3, -1e-4, -4e-5, -3.1e-5, -3e-5, -1e-5, -1e-7, 1e-7, 1e-5, 1e-3})
       probe(u[29] * (1 + rel));
-    EXPECT_GT(kept, 0) << t.get_str();
+    EXPECT_GT(kept, 0) << t.str();
     // Well below the target (past the 2^-15 margin) the hash is dropped.
     double v[30];
     std::copy(u, u + 30, v);
     v[29] = u[29] * (1 - 1e-4);
-    EXPECT_FALSE(trov_may_meet(v, 1, limit)) << t.get_str();
-    EXPECT_FALSE(trov_may_meet(v, -1, limit)) << t.get_str();  // negative determinant
+    EXPECT_FALSE(trov_may_meet(v, 1, limit)) << t.str();
+    EXPECT_FALSE(trov_may_meet(v, -1, limit)) << t.str();  // negative determinant
     v[29] = u[29];
-    EXPECT_TRUE(trov_may_meet(v, 1, limit)) << t.get_str();
+    EXPECT_TRUE(trov_may_meet(v, 1, limit)) << t.str();
   }
   // The self-test block: its own pivots are kept at its target and at its
   // own determinant, and dropped at a target just past it.
@@ -105,10 +104,9 @@ TEST(SearchFilter, AgreesWithTheHostBoundOnRandomPivots) {
     const int sign = rng() % 2 ? 1 : -1;
     const double det = detFrom(u, sign);
     for (double rel : {-0.5, -1e-3, -1e-5, 0.0, 1e-5, 1e-3, 0.5}) {
-      mpz_class t;
-      mpz_set_d(t.get_mpz_t(), std::fabs(det) * (1 + rel));
+      const common::BigInt t = common::FromDouble(std::fabs(det) * (1 + rel));
       const bool keep = trov_may_meet(u, sign, filterLimit(t, t));
-      ASSERT_TRUE(keep || !qd::DetMeets(det, t)) << trial << " " << t.get_str();
+      ASSERT_TRUE(keep || !qd::DetMeets(det, t)) << trial << " " << t.str();
       if (std::fabs(rel) > 1e-4) {
         EXPECT_EQ(keep, !certainlyBelow(u, sign, boundFor(t)));
       }
@@ -137,7 +135,7 @@ TEST(SearchFilter, SpecialValuesAndTargets) {
     double u[30];
     for (double& v : u) v = 1.0;
     u[3] = tiny;
-    const mpz_class one(1);
+    const common::BigInt one(1);
     const int sign = tiny < 0 ? -1 : 1;
     EXPECT_FALSE(qd::DetMeets(detFrom(u, sign), one));
     EXPECT_FALSE(trov_may_meet(u, sign, filterLimit(one, one))) << tiny;
@@ -151,7 +149,7 @@ TEST(SearchFilter, SpecialValuesAndTargets) {
       for (double& v : u) v = 1.0;
       u[3] = zero;
       u[20] = other;
-      const mpz_class one(1);
+      const common::BigInt one(1);
       EXPECT_FALSE(qd::DetMeets(detFrom(u, 1), one));
       EXPECT_FALSE(trov_may_meet(u, 1, filterLimit(one, one))) << zero << " " << other;
       EXPECT_TRUE(trov_may_meet(u, 1, filterLimit(0, 0))) << zero << " " << other;
