@@ -125,4 +125,20 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
   });
 }
 
+int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
+                          int64_t capacity) {
+  return guarded("trov_search_batch", [&]() -> int64_t {
+    if (checkSearch(job, start, count, cands, capacity) != 0) return -1;
+    if (count == 0) return 0;
+    if (selected == nullptr) {
+      selected = runnerFor("trov_search_batch", 0);
+      if (selected == nullptr) return -1;
+    }
+    const common::Result<int64_t> found = selected->search(
+        *reinterpret_cast<const trov_search_job*>(job), static_cast<uint64_t>(start), count,
+        reinterpret_cast<trov_candidate*>(cands), capacity);
+    return found.ok() ? *found : fail("trov_search_batch: " + found.status().message());
+  });
+}
+
 }  // extern "C"

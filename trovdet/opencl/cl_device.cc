@@ -17,7 +17,7 @@ constexpr int64_t kChunk = int64_t{1} << 16;
 constexpr size_t kPivotBytes = 30 * sizeof(double);  // also a hash's 30 packed rows
 
 const char* const kEntryNames[] = {"trov_factor_kernel", "trov_forced_kernel", "trov_build_kernel",
-                                   "trov_lu_kernel"};
+                                   "trov_lu_kernel", "trov_search_kernel"};
 
 std::string platformText(const Api& cl, cl_platform_id p, cl_platform_info what) {
   size_t n = 0;
@@ -119,7 +119,7 @@ Result<std::unique_ptr<Runner>> Runner::create(const Api& cl, const DeviceRef& d
 }
 
 Runner::~Runner() {
-  for (Buffer* b : {&in_, &out_, &signs_})
+  for (Buffer* b : {&in_, &out_, &signs_, &job_, &found_, &cands_})
     if (b->mem != nullptr) cl_.ReleaseMemObject(b->mem);
   for (cl_kernel k : kernels_)
     if (k != nullptr) cl_.ReleaseKernel(k);
@@ -212,6 +212,64 @@ Status Runner::build(const uint8_t* hashes, int64_t count, bool ulvar, uint64_t*
 Status Runner::lu(const double* matrices, int64_t count, double* pivots, int32_t* signs) {
   return run(kLu, {matrices, 900 * sizeof(double), pivots, kPivotBytes, signs}, count, nullptr,
              nullptr);
+}
+
+// Each chunk runs with the room left; its candidates' indexes count from
+// the chunk's first nonce, so they are moved up by its offset.
+Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64_t count,
+                               trov_candidate* cands, int64_t capacity) {
+  const int64_t chunk = std::min(count, kChunk);
+  for (Status s : {ensure(in_, 32 * chunk), ensure(out_, kPivotBytes * chunk),
+                   ensure(signs_, sizeof(int32_t) * chunk), ensure(job_, sizeof job),
+                   ensure(found_, sizeof(cl_uint)),
+                   ensure(cands_, sizeof(trov_candidate) * std::max<int64_t>(capacity, 1))})
+    if (!s.ok()) return s;
+  cl_kernel k = kernels_[kSearch];
+  cl_int rc =
+      cl_.EnqueueWriteBuffer(queue_, job_.mem, CL_TRUE, 0, sizeof job, &job, 0, nullptr, nullptr);
+  if (rc != CL_SUCCESS) return clError("clEnqueueWriteBuffer", rc);
+  int64_t found = 0, written = 0;
+  for (int64_t first = 0; first < count; first += kChunk) {
+    const cl_uint n = static_cast<cl_uint>(std::min(count - first, kChunk));
+    const cl_ulong from = start + static_cast<uint64_t>(first);
+    const cl_uint room = static_cast<cl_uint>(capacity - written);
+    const cl_uint zero = 0;
+    rc = cl_.EnqueueWriteBuffer(queue_, found_.mem, CL_FALSE, 0, sizeof zero, &zero, 0, nullptr,
+                                nullptr);
+    cl_uint arg = 0;
+    auto set = [&](size_t size, const void* value) {
+      if (rc == CL_SUCCESS) rc = cl_.SetKernelArg(k, arg++, size, value);
+    };
+    set(sizeof(cl_mem), &job_.mem);
+    set(sizeof from, &from);
+    set(sizeof n, &n);
+    set(sizeof(cl_mem), &in_.mem);
+    set(sizeof(cl_mem), &out_.mem);
+    set(sizeof(cl_mem), &signs_.mem);
+    set(sizeof(cl_mem), &found_.mem);
+    set(sizeof(cl_mem), &cands_.mem);
+    set(sizeof room, &room);
+    if (rc != CL_SUCCESS) return clError("clSetKernelArg", rc);
+    const size_t groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
+    const size_t global = groups * TROV_KERNEL_GROUP, local = TROV_KERNEL_GROUP;
+    rc = cl_.EnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr);
+    if (rc != CL_SUCCESS) return clError(std::string("launch ") + kEntryNames[kSearch], rc);
+    cl_uint got = 0;
+    rc = cl_.EnqueueReadBuffer(queue_, found_.mem, CL_TRUE, 0, sizeof got, &got, 0, nullptr,
+                               nullptr);
+    if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
+    // Only the candidates cross back.
+    const int64_t kept = std::min<int64_t>(got, room);
+    if (kept > 0) {
+      rc = cl_.EnqueueReadBuffer(queue_, cands_.mem, CL_TRUE, 0, sizeof(trov_candidate) * kept,
+                                 cands + written, 0, nullptr, nullptr);
+      if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
+      for (int64_t c = 0; c < kept; c++) cands[written + c].index += static_cast<uint64_t>(first);
+    }
+    written += kept;
+    found += got;
+  }
+  return found;
 }
 
 }  // namespace trovdet::opencl

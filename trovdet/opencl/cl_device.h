@@ -10,6 +10,7 @@
 
 #include "common/status.h"
 #include "opencl/cl_api.h"
+#include "trovdet.h"
 
 namespace trovdet::opencl {
 
@@ -55,13 +56,18 @@ class Runner {
   common::Status build(const uint8_t* hashes, int64_t count, bool ulvar, uint64_t* rows);
   // Pivots and signs of given row-major 30x30 matrices (trov_lu_kernel).
   common::Status lu(const double* matrices, int64_t count, double* pivots, int32_t* signs);
+  // The search (trov_search_batch, arguments checked): candidates among the
+  // `count` nonces from `start`, up to `capacity` written to `cands`; the
+  // number found, which may be more.
+  common::Result<int64_t> search(const trov_search_job& job, uint64_t start, int64_t count,
+                                 trov_candidate* cands, int64_t capacity);
 
  private:
   struct Buffer {
     cl_mem mem = nullptr;
     size_t size = 0;
   };
-  enum Entry { kFactor, kForced, kBuild, kLu, kEntries };
+  enum Entry { kFactor, kForced, kBuild, kLu, kSearch, kEntries };
 
   Runner(const Api& cl) : cl_(cl) {}
   common::Status ensure(Buffer& b, size_t bytes);
@@ -84,6 +90,7 @@ class Runner {
   cl_program program_ = nullptr;
   cl_kernel kernels_[kEntries] = {};
   Buffer in_, out_, signs_;
+  Buffer job_, found_, cands_;  // the search's
 };
 
 }  // namespace trovdet::opencl

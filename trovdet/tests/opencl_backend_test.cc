@@ -62,9 +62,9 @@ void plainPivots(const std::vector<double>& mats, int count, std::vector<double>
   }
 }
 
-TEST(OpenclBackend, ExportsOnlyTheFiveFunctions) {
+TEST(OpenclBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
   const std::set<std::string> want = {"trov_device_count", "trov_set_device", "trov_device_name",
-                                      "trov_last_error", "trov_factor_batch"};
+                                      "trov_last_error",   "trov_factor_batch", "trov_search_batch"};
   EXPECT_EQ(exportedSymbols(TROVDET_OPENCL_LIB), want);
 }
 

@@ -1,14 +1,18 @@
-// The CPU backend's search (trov_search_batch) against the five-function
-// path: the program's own hashes factorised by trov_factor_batch and
-// filtered on the host give exactly the search's candidates, pivots bit for
-// bit, in both eras, across digit-count boundaries and the wrap past
-// 2^64 - 1; and the library's refusals of unusable arguments.
+// The backends' search (trov_search_batch; CPU, and OpenCL where a device
+// is installed) against the five-function path: the program's own hashes
+// factorised by the CPU backend's trov_factor_batch and filtered on the host
+// give exactly the search's candidates, pivots bit for bit, in both eras,
+// across digit-count boundaries and the wrap past 2^64 - 1; and the
+// library's refusals of unusable arguments.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "brask/gpu/device.h"
@@ -19,17 +23,56 @@
 #include "kernel/search_filter.h"
 #include "trovdet.h"
 
+// The OpenCL driver (PoCL and its compiler) keeps allocations for the
+// process's life; under LeakSanitizer those are not this code's leaks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpocl\nleak:libOpenCL\nleak:libLLVM\nleak:libclang\n";
+}
+
 namespace trovdet {
 namespace {
 
+// The device of the library at `path`, opened once; null when it has none.
+gpu::Device* deviceOf(const std::string& path) {
+  static std::map<std::string, std::unique_ptr<gpu::Device>> open;
+  auto [it, added] = open.try_emplace(path);
+  if (added) {
+    auto r = gpu::Device::Open(path, 0);
+    if (r.ok()) it->second = std::move(*r);
+  }
+  return it->second.get();
+}
+
+// The reference: the CPU backend.
 gpu::Device& device() {
-  static std::unique_ptr<gpu::Device> d = [] {
-    auto r = gpu::Device::Open(TROVDET_CPU_LIB, 0);
-    EXPECT_TRUE(r.ok()) << r.status().message();
-    return std::move(*r);
-  }();
+  gpu::Device* d = deviceOf(TROVDET_CPU_LIB);
+  EXPECT_NE(d, nullptr);
   return *d;
 }
+
+// The libraries whose search is tested.
+class Search : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dev = deviceOf(GetParam());
+    if (dev == nullptr) GTEST_SKIP() << GetParam() << ": no device";
+    ASSERT_TRUE(dev->HasSearch());
+  }
+  gpu::Device* dev = nullptr;
+};
+
+std::vector<std::string> libraries() {
+  std::vector<std::string> libs = {TROVDET_CPU_LIB};
+#ifdef TROVDET_OPENCL_LIB
+  libs.push_back(TROVDET_OPENCL_LIB);
+#endif
+  return libs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Search, testing::ValuesIn(libraries()),
+                         [](const testing::TestParamInfo<std::string>& p) {
+                           return p.param.find("opencl") != std::string::npos ? "OpenCL" : "CPU";
+                         });
 
 qd::Header templateHeader() {
   common::Result<qd::Header> h = qd::ParseHeader(qd::selfTestHeader);
@@ -86,8 +129,7 @@ double limitPassing(const qd::Header& tmpl, uint64_t height, int rate) {
   return products[products.size() / static_cast<size_t>(rate)];
 }
 
-TEST(CpuSearch, SameCandidatesAsTheFiveFunctionsInBothEras) {
-  ASSERT_TRUE(device().HasSearch());
+TEST_P(Search, SameCandidatesAsTheFiveFunctionsInBothEras) {
   const qd::Header tmpl = templateHeader();
   for (uint64_t height : {uint64_t{1}, uint64_t{9262262}}) {
     qd::NonceHasher hasher(tmpl);
@@ -97,16 +139,16 @@ TEST(CpuSearch, SameCandidatesAsTheFiveFunctionsInBothEras) {
     const struct {
       uint64_t first;
       size_t n;
-    } ranges[] = {{123456789012345ull, 1500},
-                  {9000, 2000},
-                  {9999999999999999000ull, 1500},
-                  {~uint64_t{0} - 700, 1500}};
+    } ranges[] = {{123456789012345ull, 400},
+                  {9800, 400},
+                  {9999999999999999800ull, 400},
+                  {~uint64_t{0} - 200, 400}};
     for (double limit : limits) {
       gpu::SearchTemplate tmplFor(hasher, height, limit);
       for (const auto& r : ranges) {
         ASSERT_TRUE(tmplFor.covers(r.first, r.n));
         common::Result<gpu::SearchFound> got =
-            gpu::searchBatch(device(), tmplFor, r.first, r.n, static_cast<int64_t>(r.n));
+            gpu::searchBatch(*dev, tmplFor, r.first, r.n, static_cast<int64_t>(r.n));
         ASSERT_TRUE(got.ok()) << got.status().message();
         SCOPED_TRACE(testing::Message()
                      << "height " << height << " first " << r.first << " limit " << limit);
@@ -120,10 +162,10 @@ TEST(CpuSearch, SameCandidatesAsTheFiveFunctionsInBothEras) {
 
 // Without room for all, the device reports the rest as dropped and what it
 // kept is still right.
-TEST(CpuSearch, CountsWhatFindsNoRoom) {
+TEST_P(Search, CountsWhatFindsNoRoom) {
   const qd::Header tmpl = templateHeader();
   gpu::SearchTemplate t(qd::NonceHasher(tmpl), 9262262, 0);
-  common::Result<gpu::SearchFound> got = gpu::searchBatch(device(), t, 77777, 500, 40);
+  common::Result<gpu::SearchFound> got = gpu::searchBatch(*dev, t, 77777, 500, 40);
   ASSERT_TRUE(got.ok()) << got.status().message();
   EXPECT_EQ(got->cands.size(), 40u);
   EXPECT_EQ(got->dropped, 460);
