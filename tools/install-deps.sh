@@ -2,6 +2,7 @@
 # Installs what kortan-gpu needs to build and test on Debian 12.
 # The CUDA toolkit is optional: when nvcc is found, the CUDA device library is built too.
 # PoCL is the OpenCL device the tests run the GPU kernel source on (on the CPU).
+# dpkg-dev, file, lintian and man-db build and check the Debian package and the manual page.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
@@ -12,4 +13,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost-dev nlohmann-json3-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3 \
   clang libclang-rt-14-dev llvm \
-  opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo >/dev/null
+  opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo \
+  dpkg-dev file lintian man-db >/dev/null

@@ -8,27 +8,15 @@ secs=${1:-60}
 shift || true
 build=${BUILD_DIR:-build}
 user=1S01dfdbe4d921d507032cb83ee04bb7efc4fd9a51
+. "$(dirname "$0")/local-pool.sh"
 
-sim_log=$(mktemp)
-trap 'kill "$sim" 2>/dev/null || true; rm -f "$sim_log"' EXIT
-# A new job every 5 s, and a raised share target after every 3 accepted shares.
-"$build/kortan-poolsim" -port 0 -http-port 0 -job-every 5 -vardiff 3 -vardiff-mul 1000 \
-  -exit-after $((secs + 120)) >"$sim_log" &
-sim=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening .*stratum=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$sim_log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "pool simulator did not start" >&2; cat "$sim_log" >&2; exit 1; }
+start_local_pool "$build" $((secs + 120))
+trap 'kill "$pool_pid" 2>/dev/null || true; rm -f "$pool_log"' EXIT
 
-echo "pool simulator on 127.0.0.1:$port; mining for $secs s"
+echo "pool simulator on 127.0.0.1:$pool_port; mining for $secs s"
 set +e
-(sleep "$secs"; echo stop) | "$build/kortan-gpu" -pool "127.0.0.1:$port" -user "$user" -worker demo "$@"
+(sleep "$secs"; echo stop) | "$build/kortan-gpu" -pool "127.0.0.1:$pool_port" -user "$user" -worker demo "$@"
 rc=$?
 set -e
-kill -INT "$sim" 2>/dev/null || true
-wait "$sim" 2>/dev/null || true
-echo "pool simulator: $(grep '^summary' "$sim_log" || echo 'no summary')"
+stop_local_pool
 exit $rc

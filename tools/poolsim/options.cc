@@ -53,6 +53,8 @@ std::vector<Flag> flagsOf(Options& o) {
       {"silent-after", &o.silent_after,
        "stop writing to a stratum connection after it sent N lines (-1: never)"},
       {"vardiff", &o.vardiff, "raise a session's share target after every N accepts (0: never)"},
+      {"vardiff-max", &o.vardiff_max,
+       "highest share target a raise goes to, decimal (default: none)"},
       {"vardiff-mul", &o.vardiff_mul, "factor of each share target raise"},
       {"verify", &o.verify,
        "judge every submit line of this event log again (- for standard input) and exit"},

@@ -19,6 +19,7 @@ struct Options {
   std::string block_target;        // block target (decimal); empty: from the header difficulty
   int64_t vardiff = 0;             // raise a session's share target after this many accepts; 0 off
   int64_t vardiff_mul = 1000;      // factor of each raise
+  std::string vardiff_max;         // raises stop at this share target (decimal); empty: no limit
   bool block = false;              // report every accepted share as a block
   std::string refuse_login;        // non-empty: refuse every login with this message
   int64_t drop_first = 0;          // close this many first stratum connections right after accept

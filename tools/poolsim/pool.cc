@@ -1,5 +1,6 @@
 #include "pool.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "brask/cmd/kortan-gpu/job.h"
@@ -30,7 +31,12 @@ common::Result<std::unique_ptr<Pool>> Pool::Create(const Options& o, Stop* stop)
     return common::Status::Error("bad block target: " + o.block_target);
   }
   if (o.vardiff_mul < 1) return common::Status::Error("vardiff-mul must be at least 1");
-  return std::unique_ptr<Pool>(new Pool(o, stop, *first));
+  std::optional<common::BigInt> max;
+  if (!o.vardiff_max.empty()) {
+    max = qd::ParseBig(o.vardiff_max);
+    if (!max) return common::Status::Error("bad vardiff-max: " + o.vardiff_max);
+  }
+  return std::unique_ptr<Pool>(new Pool(o, stop, *first, std::move(max)));
 }
 
 common::Status Pool::Advance() {
@@ -88,8 +94,13 @@ Outcome Pool::Submit(Session& s, const std::string& job_id, const std::string& n
   if (opts_.vardiff > 0 && ++s.accepts >= opts_.vardiff) {
     s.accepts = 0;
     common::BigInt base = s.share_target_value < 1 ? common::BigInt(1) : s.share_target_value;
-    setTarget(s, base * opts_.vardiff_mul);
-    out.retarget = true;
+    common::BigInt raised = base * opts_.vardiff_mul;
+    if (max_target_ && raised > *max_target_) raised = std::max(*max_target_, s.share_target_value);
+    // A session already at the limit keeps its job: no retarget to send.
+    if (raised != s.share_target_value) {
+      setTarget(s, raised);
+      out.retarget = true;
+    }
   }
   uint64_t total = ++accepted_;
   if (opts_.exit_shares > 0 && total >= static_cast<uint64_t>(opts_.exit_shares)) {

@@ -46,6 +46,22 @@ TEST_F(PoolTest, VardiffRaisesTheSessionTargetOnTheSameJob) {
   EXPECT_EQ(p->rejected(), next - 4);
 }
 
+TEST_F(PoolTest, VardiffStopsAtItsLimit) {
+  Options o;
+  o.vardiff = 1;
+  o.vardiff_mul = 1000;
+  o.vardiff_max = "5000";
+  std::unique_ptr<Pool> p = make(o);
+  Session s = p->NewSession();
+  std::string job = p->JobFor(s).tmpl->job_id;
+  EXPECT_TRUE(submitUntilAccepted(*p, s, job).retarget);
+  EXPECT_EQ(p->JobFor(s).share_target, "1000");
+  EXPECT_TRUE(submitUntilAccepted(*p, s, job).retarget);
+  EXPECT_EQ(p->JobFor(s).share_target, "5000");
+  EXPECT_FALSE(submitUntilAccepted(*p, s, job).retarget);
+  EXPECT_EQ(p->JobFor(s).share_target, "5000");
+}
+
 TEST_F(PoolTest, NewJobMakesTheOldOneStaleAndAdvancesTheHeight) {
   std::unique_ptr<Pool> p = make(Options{});
   Session s = p->NewSession();
@@ -82,11 +98,12 @@ TEST_F(PoolTest, ExitSharesRequestsAStopAtTheLimit) {
 }
 
 TEST_F(PoolTest, BadTargetsAreRefused) {
-  Options bad_share, bad_block, bad_mul;
+  Options bad_share, bad_block, bad_mul, bad_max;
   bad_share.share_target = "0x10";
   bad_block.block_target = "1e9";
   bad_mul.vardiff_mul = 0;
-  for (const Options& o : {bad_share, bad_block, bad_mul}) {
+  bad_max.vardiff_max = "lots";
+  for (const Options& o : {bad_share, bad_block, bad_mul, bad_max}) {
     EXPECT_FALSE(Pool::Create(o, &stop).ok());
   }
 }

@@ -1,0 +1,65 @@
+# What `cmake --install` puts where. The program and the CPU device library
+# share a private folder, so the library is the one "next to this exe" that
+# the program finds without -lib; bin/kortan-gpu is a link to the program
+# (the program resolves its own path through the link). The GPU libraries
+# keep their own subfolders because they share the CPU library's file name.
+#
+#   lib/kortan-gpu/kortan-gpu            the program
+#   lib/kortan-gpu/libtrovdet.so         CPU device library
+#   lib/kortan-gpu/cuda/libtrovdet.so    CUDA device library, when built
+#   lib/kortan-gpu/opencl/libtrovdet.so  OpenCL device library, when built
+#   bin/kortan-gpu -> ../lib/kortan-gpu/kortan-gpu
+#   share/doc/kortan-gpu/                README, copyright, changelog
+#   share/man/man1/kortan-gpu.1.gz       the manual page
+include(GNUInstallDirs)
+
+# Not CMAKE_INSTALL_LIBDIR: with a /usr prefix on Debian that is the public
+# multiarch folder, and this one is the program's own.
+set(KORTAN_PRIVATE_DIR lib/kortan-gpu)
+
+install(TARGETS kortan-gpu RUNTIME DESTINATION ${KORTAN_PRIVATE_DIR})
+install(TARGETS trovdet_cpu LIBRARY DESTINATION ${KORTAN_PRIVATE_DIR})
+foreach(backend cuda opencl)
+  if(TARGET trovdet_${backend})
+    install(TARGETS trovdet_${backend} LIBRARY DESTINATION ${KORTAN_PRIVATE_DIR}/${backend})
+  endif()
+endforeach()
+
+# A relative link, so the tree still works wherever DESTDIR or the prefix puts it.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
+file(CREATE_LINK ../${KORTAN_PRIVATE_DIR}/kortan-gpu ${PROJECT_BINARY_DIR}/dist/kortan-gpu SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/dist/kortan-gpu DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages are installed compressed, without a time stamp in the gzip
+# header, so two builds of one source give the same bytes.
+set(KORTAN_MANPAGE_GZ ${PROJECT_BINARY_DIR}/dist/kortan-gpu.1.gz)
+add_custom_command(OUTPUT ${KORTAN_MANPAGE_GZ}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/kortan-gpu.1 > ${KORTAN_MANPAGE_GZ}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/kortan-gpu.1 VERBATIM)
+set(KORTAN_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/dist/changelog.gz)
+add_custom_command(OUTPUT ${KORTAN_CHANGELOG_GZ}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${KORTAN_CHANGELOG_GZ}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(kortan_install_files ALL DEPENDS ${KORTAN_MANPAGE_GZ} ${KORTAN_CHANGELOG_GZ})
+
+install(FILES ${KORTAN_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md packaging/copyright ${KORTAN_CHANGELOG_GZ}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The service unit and its settings file live at fixed system paths, so
+# only the package installs them (see packaging.cmake); a plain install
+# under a user's prefix leaves /etc alone.
+install(FILES packaging/kortan-gpu.service DESTINATION /lib/systemd/system
+        COMPONENT service EXCLUDE_FROM_ALL)
+install(FILES packaging/kortan-gpu.default DESTINATION /etc/default RENAME kortan-gpu
+        COMPONENT service EXCLUDE_FROM_ALL)
+# The package's explained lintian findings, for the libraries it holds (an
+# override that matches nothing is a finding too).
+file(READ packaging/lintian-overrides KORTAN_LINTIAN_OVERRIDES)
+if(TARGET trovdet_cuda)
+  file(READ packaging/lintian-overrides-cuda cuda_overrides)
+  string(APPEND KORTAN_LINTIAN_OVERRIDES "${cuda_overrides}")
+endif()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/dist/lintian-overrides CONTENT "${KORTAN_LINTIAN_OVERRIDES}")
+install(FILES ${PROJECT_BINARY_DIR}/dist/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME kortan-gpu COMPONENT service EXCLUDE_FROM_ALL)
