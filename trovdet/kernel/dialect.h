@@ -33,6 +33,9 @@ typedef long trov_i64;
 #define TROV_KERNEL __kernel
 #define TROV_GLOBAL __global
 #define TROV_CONSTANT __constant
+#define TROV_LOCAL __local
+/* A group-shared array, declared at the top of a kernel. */
+#define TROV_SHARED_ARRAY(type, name, n) __local type name[n]
 #define TROV_INLINE static inline
 /* Loops the CUDA build unrolls so that per-lane arrays live in registers;
  * OpenCL on a CPU is better served by the loop. */
@@ -42,6 +45,11 @@ typedef long trov_i64;
 #define trov_group() ((trov_u32)get_group_id(0))
 /* Makes global and local stores of the group visible to the whole group. */
 #define trov_group_barrier() barrier(CLK_LOCAL_MEM_FENCE | CLK_GLOBAL_MEM_FENCE)
+/* Orders the warp's shared-memory stores before its later loads. */
+#define trov_warp_sync() barrier(CLK_LOCAL_MEM_FENCE)
+/* Hides how a 32-bit value was made, so the compiler keeps it whole rather
+ * than in recomputed parts (which would take more registers). */
+#define trov_opaque(x) ((void)0)
 
 /* The exchange space of a warp: 32 words of local memory per warp, declared
  * once in each kernel by TROV_EXCHANGE_SPACE(name). */
@@ -59,6 +67,9 @@ TROV_INLINE trov_u64 trov_exchange_u64(trov_u64 v, int src, trov_exchange x) {
   return r;
 }
 /* The value v of lane src, for every lane. */
+TROV_INLINE trov_u64 trov_shfl_u64(trov_u64 v, int src, trov_exchange x) {
+  return trov_exchange_u64(v, src, x);
+}
 TROV_INLINE double trov_shfl_d(double v, int src, trov_exchange x) {
   return as_double(trov_exchange_u64(as_ulong(v), src, x));
 }
@@ -67,13 +78,16 @@ TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange x) {
 }
 
 TROV_INLINE trov_u32 trov_mulhi(trov_u32 a, trov_u32 b) { return mul_hi(a, b); }
+TROV_INLINE trov_u32 trov_bswap32(trov_u32 v) {
+  return rotate(v & 0x00FF00FFu, 24u) | rotate(v & 0xFF00FF00u, 8u);
+}
 TROV_INLINE trov_u32 trov_min_u32(trov_u32 a, trov_u32 b) { return min(a, b); }
 TROV_INLINE trov_u32 trov_max_u32(trov_u32 a, trov_u32 b) { return max(a, b); }
 TROV_INLINE trov_u64 trov_bits(double d) { return as_ulong(d); }
 
 TROV_INLINE double trov_mul(double a, double b) { return a * b; }
 TROV_INLINE double trov_sub(double a, double b) { return a - b; }
-TROV_INLINE double trov_div(double a, double b) { return a / b; }
+TROV_INLINE double trov_fma(double a, double b, double c) { return fma(a, b, c); }
 TROV_INLINE double trov_recip(double a) { return 1.0 / a; }
 
 #else
@@ -90,16 +104,23 @@ typedef long long trov_i64;
   extern "C" __global__ __launch_bounds__(TROV_KERNEL_GROUP, TROV_KERNEL_MIN_GROUPS)
 #define TROV_GLOBAL
 #define TROV_CONSTANT __constant__
+#define TROV_LOCAL
+#define TROV_SHARED_ARRAY(type, name, n) __shared__ type name[n]
 #define TROV_INLINE static __device__ __forceinline__
 #define TROV_UNROLL _Pragma("unroll")
 
 #define trov_thread() ((int)threadIdx.x)
 #define trov_group() ((trov_u32)blockIdx.x)
 #define trov_group_barrier() __syncthreads()
+#define trov_warp_sync() __syncwarp()
+#define trov_opaque(x) asm volatile("" : "+r"(x))
 
 typedef int trov_exchange; /* shuffles need no space */
 #define TROV_EXCHANGE_SPACE(name) const trov_exchange name = 0
 
+TROV_INLINE trov_u64 trov_shfl_u64(trov_u64 v, int src, trov_exchange) {
+  return __shfl_sync(0xFFFFFFFFu, v, src);
+}
 TROV_INLINE double trov_shfl_d(double v, int src, trov_exchange) {
   return __shfl_sync(0xFFFFFFFFu, v, src);
 }
@@ -108,13 +129,14 @@ TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange) {
 }
 
 TROV_INLINE trov_u32 trov_mulhi(trov_u32 a, trov_u32 b) { return __umulhi(a, b); }
+TROV_INLINE trov_u32 trov_bswap32(trov_u32 v) { return __byte_perm(v, 0, 0x0123); }
 TROV_INLINE trov_u32 trov_min_u32(trov_u32 a, trov_u32 b) { return min(a, b); }
 TROV_INLINE trov_u32 trov_max_u32(trov_u32 a, trov_u32 b) { return max(a, b); }
 TROV_INLINE trov_u64 trov_bits(double d) { return (trov_u64)__double_as_longlong(d); }
 
 TROV_INLINE double trov_mul(double a, double b) { return __dmul_rn(a, b); }
 TROV_INLINE double trov_sub(double a, double b) { return __dsub_rn(a, b); }
-TROV_INLINE double trov_div(double a, double b) { return __ddiv_rn(a, b); }
+TROV_INLINE double trov_fma(double a, double b, double c) { return __fma_rn(a, b, c); }
 TROV_INLINE double trov_recip(double a) { return __drcp_rn(a); }
 
 #endif

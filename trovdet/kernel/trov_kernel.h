@@ -9,12 +9,12 @@
  *                       signs: the factorisation's edge cases (signed
  *                       zeros, ties, the safe minimum, infinities, NaN) that
  *                       no hash reaches.
- *   trov_forced_kernel  as trov_factor_kernel, but draw k (1-based, as the
- *                       row's generator hands them out) of row `row` of hash
- *                       `hash` is replaced by the value `draw`, as if the
- *                       seeded word 334-k had been crafted; a draw near 2^63
- *                       forces the rejection path, which hashes reach with
- *                       probability about 2^-62 per draw.
+ *   trov_forced_kernel  as trov_factor_kernel, but in row `row` of hash
+ *                       `hash` the seeded generator word `word` (one of the
+ *                       feed words 274..333 below) is replaced by `value`:
+ *                       a crafted word gives draw 334 - word any value, and a
+ *                       value near 2^63 forces the rejection path, which
+ *                       hashes reach with probability about 2^-62 per draw.
  *   trov_build_kernel   the matrices only: per hash 30 words, row i's
  *                       elements in bits 2j..2j+1 of word i.
  *
@@ -63,9 +63,13 @@ TROV_CONSTANT trov_i64 trov_cooked[607] = {VESKRAND_RNG_COOKED_VALUES};
 
 #define TROV_DIM 30
 #define TROV_SEED_A 44485709377909ULL
-#define TROV_FEED_FIRST 274                /* first feed word */
-#define TROV_TAP_FIRST 547                 /* first tap word */
-#define TROV_WARMUP 30                     /* chain steps before word 0 */
+#define TROV_FEED_FIRST 274 /* first feed word */
+#define TROV_TAP_FIRST 547  /* first tap word */
+#define TROV_WARMUP 30      /* chain steps before word 0 */
+#define TROV_LU_REG_COLS 20 /* columns a lane keeps in registers */
+/* Feed words a thread keeps in registers; the rest wait in the group's
+ * shared memory (which the factorisation uses afterwards). */
+#define TROV_FEED_REGS 40
 #define TROV_SFMIN 2.2250738585072014e-308 /* smallest positive normal double */
 
 /* A 64-bit chain value or generator word as two 32-bit halves. */
@@ -143,21 +147,24 @@ TROV_INLINE trov_u64 trov_seed_value(trov_u64 seed) {
   return seed;
 }
 
-/* What a test forces: draw `k` of row `row` of hash `hash` becomes `draw`. */
+/* What a test forces: the seeded word `word` of row `row` of hash `hash`
+ * becomes `value`. */
 typedef struct {
   int on;
   trov_u32 hash;
   int row;
-  int k;
-  trov_u64 draw;
+  int word;
+  trov_u64 value;
 } trov_forcing;
 
 /* Draw k (1-based) of a row's generator seeded with s, exactly: word 334-k
- * plus word 607-k, as seeded. */
-TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_pair mix, int k) {
+ * plus word 607-k, as seeded (word `word` crafted to `value` when forced). */
+TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_pair mix, int k, int forced, int word,
+                                     trov_u64 value) {
   trov_pair x = trov_pair_of(s);
   x = trov_advance(x, mix, TROV_WARMUP + 3 * (334 - k));
-  const trov_pair f = trov_next_word(&x, mix, 334 - k);
+  trov_pair f = trov_next_word(&x, mix, 334 - k);
+  if (forced && word == 334 - k) f = trov_pair_of(value);
   x = trov_advance(x, mix, 3 * (273 - 1));
   const trov_pair t = trov_next_word(&x, mix, 607 - k);
   return trov_u64_of(f) + trov_u64_of(t);
@@ -166,8 +173,8 @@ TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_pair mix, int k) {
 /* A row drawn exactly as the proof of work draws it, rejections included:
  * returns the elements (2 bits each) and sets *cur to the row's last large
  * draw. Slow (a seeding per draw) and rare. */
-TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_pair mix, int forced, trov_u64 draw,
-                                    int forced_k, trov_u64* cur) {
+TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_pair mix, int forced, int word, trov_u64 value,
+                                    trov_u64* cur) {
   const trov_u64 mask = 0x7FFFFFFFFFFFFFFFULL;
   trov_u64 elems = 0;
   int k = 1;
@@ -175,12 +182,12 @@ TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_pair mix, int forced, trov_
   for (int j = 0; j < TROV_DIM; j++) {
     trov_u64 v;
     do { /* Int63n(2^63 - 1): only 2^63 - 1 itself is rejected */
-      v = (forced && k == forced_k ? draw : trov_exact_draw(s, mix, k)) & mask;
+      v = trov_exact_draw(s, mix, k, forced, word, value) & mask;
       k++;
     } while (v == mask);
     *cur = v;
     do { /* Int63n(3): 2^63 - 2 and 2^63 - 1 are rejected */
-      v = (forced && k == forced_k ? draw : trov_exact_draw(s, mix, k)) & mask;
+      v = trov_exact_draw(s, mix, k, forced, word, value) & mask;
       k++;
     } while (v >= mask - 1);
     elems |= (trov_u64)trov_mod3((trov_u32)(v >> 32), (trov_u32)v) << (2 * j);
@@ -188,62 +195,59 @@ TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_pair mix, int forced, trov_
   return elems;
 }
 
-/* Big-endian 32-bit word at b. */
-TROV_INLINE trov_u32 trov_load_be32(const TROV_GLOBAL trov_u8* b) {
-  return ((trov_u32)b[0] << 24) | ((trov_u32)b[1] << 16) | ((trov_u32)b[2] << 8) | b[3];
+/* Big-endian 64-bit seed word k of a hash (4-byte aligned). */
+TROV_INLINE trov_pair trov_hash_word(const TROV_GLOBAL trov_u8* hash, int k) {
+  const TROV_GLOBAL trov_u32* w = (const TROV_GLOBAL trov_u32*)hash + 2 * k;
+  trov_pair p;
+  p.hi = trov_bswap32(w[0]);
+  p.lo = trov_bswap32(w[1]);
+  return p;
 }
 
 /* Builds the matrix of the hash at `hash` (era flag ulvar) into rows[0..29]
- * (global memory), row i's element j in bits 2j..2j+1 of rows[i]. */
+ * (global memory), row i's element j in bits 2j..2j+1 of rows[i]. Registers
+ * are the budget here: the hash's words are reread for each row, and the
+ * row's seed waits in its own row slot in case the row must be redone. */
 TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulvar,
-                                   TROV_GLOBAL trov_u64* rows, trov_forcing force, trov_u32 index) {
-  /* The hash's four big-endian seed words, rotated so w0 is the next row's. */
-  trov_pair w0, w1, w2, w3;
-  w0.hi = trov_load_be32(hash + 0);
-  w0.lo = trov_load_be32(hash + 4);
-  w1.hi = trov_load_be32(hash + 8);
-  w1.lo = trov_load_be32(hash + 12);
-  w2.hi = trov_load_be32(hash + 16);
-  w2.lo = trov_load_be32(hash + 20);
-  w3.hi = trov_load_be32(hash + 24);
-  w3.lo = trov_load_be32(hash + 28);
+                                   TROV_GLOBAL trov_u64* rows, trov_forcing force, trov_u32 index,
+                                   TROV_LOCAL trov_u32* spill) {
   trov_u64 cur = 0;
 #pragma unroll 1
   for (int row = 0; row < TROV_DIM; row++) {
-    const trov_u64 s = trov_seed_value(cur ^ trov_u64_of(w0));
-    const trov_pair t0 = w0;
-    w0 = w1;
-    w1 = w2;
-    w2 = w3;
-    w3 = t0;
-    trov_pair mix = trov_pair_of(ulvar != 0 ? s : 0);
-    const int forced = force.on && index == force.hash && row == force.row;
+    const trov_u64 s = trov_seed_value(cur ^ trov_u64_of(trov_hash_word(hash, row % 4)));
+    rows[row] = s;
+    const trov_pair mix = trov_pair_of(ulvar != 0 ? s : 0);
+    /* The feed word a test crafts (0..59), or -1. */
+    const int forcedFeed =
+        force.on && index == force.hash && row == force.row ? force.word - TROV_FEED_FIRST : -1;
 
     trov_pair x = trov_advance(trov_pair_of(s), mix, TROV_WARMUP + 3 * TROV_FEED_FIRST);
-    trov_u32 feed[2 * TROV_DIM];
+    trov_u32 feed[TROV_FEED_REGS];
     trov_pair feed275 = trov_pair_of(0); /* the feed word of the last large draw, whole */
     TROV_UNROLL
     for (int i = 0; i < 2 * TROV_DIM; i++) {
-      const trov_pair f = trov_next_word(&x, mix, TROV_FEED_FIRST + i);
-      feed[i] = trov_pack_feed(f);
+      trov_pair f = trov_next_word(&x, mix, TROV_FEED_FIRST + i);
+      if (i == forcedFeed) f = trov_pair_of(force.value);
+      trov_u32 packed = trov_pack_feed(f);
+      trov_opaque(packed);
+      if (i < TROV_FEED_REGS) {
+        feed[i] = packed;
+      } else {
+        spill[(i - TROV_FEED_REGS) * TROV_KERNEL_GROUP] = packed;
+      }
       if (i == 1) feed275 = f;
     }
     x = trov_advance(x, mix, 3 * (TROV_TAP_FIRST - TROV_FEED_FIRST - 2 * TROV_DIM));
 
     trov_u32 doubt = 0; /* a draw that may be rejected, or an unsure carry */
     trov_u32 elo = 0, ehi = 0;
-    trov_u64 last = 0;
     TROV_UNROLL
     for (int i = 0; i < 2 * TROV_DIM; i++) {
       /* Tap word 547 + i meets feed word 274 + i in draw k = 60 - i. */
       const int k = 2 * TROV_DIM - i;
       const trov_pair t = trov_next_word(&x, mix, TROV_TAP_FIRST + i);
-      trov_u32 f = feed[i];
-      trov_pair fw = feed275;
-      if (forced && k == force.k) {
-        fw = trov_pair_of(force.draw - trov_u64_of(t));
-        f = trov_pack_feed(fw);
-      }
+      const trov_u32 f =
+          i < TROV_FEED_REGS ? feed[i] : spill[(i - TROV_FEED_REGS) * TROV_KERNEL_GROUP];
       const trov_u32 sum = (f >> 2) + ((t.hi >> 1) & 0x3FFFFFFFu);
       doubt |= (trov_u32)((sum & 0x3FFFFFFFu) >= 0x3FFFFFFEu);
       if ((k & 1) == 0) { /* element draw: column k/2 - 1 */
@@ -256,47 +260,140 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
           ehi |= e << (2 * (j - 16));
         }
       } else if (k == 2 * TROV_DIM - 1) { /* the row's last large draw */
-        last = (trov_u64_of(fw) + trov_u64_of(t)) & 0x7FFFFFFFFFFFFFFFULL;
+        cur = (trov_u64_of(feed275) + trov_u64_of(t)) & 0x7FFFFFFFFFFFFFFFULL;
       }
     }
     trov_u64 elems = ((trov_u64)ehi << 32) | elo;
-    cur = last;
-    if (doubt != 0) elems = trov_exact_row(s, mix, forced, force.draw, force.k, &cur);
+    if (doubt != 0) {
+      const trov_u64 seed = rows[row];
+      elems = trov_exact_row(seed, trov_pair_of(ulvar != 0 ? seed : 0), forcedFeed >= 0, force.word,
+                             force.value, &cur);
+    }
     rows[row] = elems;
   }
 }
 
-/* Factorises the warp's current matrix, this lane holding row `lane` in r
- * (lanes 30 and 31 hold nothing that is read). Returns the swap sign; the
- * pivot of step `lane` ends in *diag. The same rounded operations as
- * luFactor, in the same order per element. */
-TROV_INLINE int trov_lu(double* r, int lane, double* diag, trov_exchange xc) {
-  trov_u32 pos = (trov_u32)lane; /* where this lane's row stands now */
-  int sign = 1;
+/* Element k of a row given as 30 doubles (row not null) or as 2-bit
+ * elements (bits). */
+TROV_INLINE double trov_element(const TROV_GLOBAL double* row, trov_u64 bits, int k) {
+  return row != 0 ? row[k] : (double)(trov_u32)((bits >> (2 * k)) & 3u);
+}
+
+/* The pivot search of step j over this warp's rows: the largest magnitude
+ * among positions j..29, the lowest position among equals; a NaN is chosen
+ * only at position j (where the reference's search starts), elsewhere it
+ * never wins. v is this lane's entry in column j, pos its row's position.
+ * Returns the pivot's position * 32 + its lane. */
+TROV_INLINE trov_u32 trov_pivot_search(double v, trov_u32 pos, int j, int lane, trov_exchange xc) {
+  const trov_u64 b = trov_bits(v);
+  const trov_u32 hi = (trov_u32)(b >> 32) & 0x7FFFFFFFu, lo = (trov_u32)b;
+  const int nan = hi > 0x7FF00000u || (hi == 0x7FF00000u && lo != 0);
+  const int candidate = pos >= (trov_u32)j && pos < TROV_DIM;
+  const trov_u32 khi = !candidate ? 0 : nan ? (pos == (trov_u32)j ? 0xFFFFFFFFu : 0) : hi + 1;
+  const trov_u32 klo = nan ? 0 : lo;
+  trov_u32 mhi = khi;
   TROV_UNROLL
-  for (int j = 0; j < TROV_DIM; j++) {
-    /* Pivot search among positions j..29: the largest magnitude, the
-     * lowest position among equals; a NaN is chosen only at position j
-     * (where the reference's search starts), elsewhere it never wins. */
-    const trov_u64 b = trov_bits(r[j]);
-    const trov_u32 hi = (trov_u32)(b >> 32) & 0x7FFFFFFFu, lo = (trov_u32)b;
-    const int nan = hi > 0x7FF00000u || (hi == 0x7FF00000u && lo != 0);
-    const int candidate = pos >= (trov_u32)j && pos < TROV_DIM;
-    const trov_u32 khi = !candidate ? 0 : nan ? (pos == (trov_u32)j ? 0xFFFFFFFFu : 0) : hi + 1;
-    const trov_u32 klo = nan ? 0 : lo;
-    trov_u32 mhi = khi;
-    TROV_UNROLL
-    for (int s = 16; s > 0; s >>= 1) mhi = trov_max_u32(mhi, trov_shfl_xor_u32(mhi, s, xc));
-    trov_u32 mlo = khi == mhi ? klo : 0;
-    TROV_UNROLL
-    for (int s = 16; s > 0; s >>= 1) mlo = trov_max_u32(mlo, trov_shfl_xor_u32(mlo, s, xc));
-    trov_u32 at = khi == mhi && klo == mlo ? pos * TROV_WARP + (trov_u32)lane : 0xFFFFFFFFu;
-    TROV_UNROLL
-    for (int s = 16; s > 0; s >>= 1) at = trov_min_u32(at, trov_shfl_xor_u32(at, s, xc));
+  for (int s = 16; s > 0; s >>= 1) mhi = trov_max_u32(mhi, trov_shfl_xor_u32(mhi, s, xc));
+  trov_u32 mlo = khi == mhi ? klo : 0;
+  TROV_UNROLL
+  for (int s = 16; s > 0; s >>= 1) mlo = trov_max_u32(mlo, trov_shfl_xor_u32(mlo, s, xc));
+  trov_u32 at = khi == mhi && klo == mlo ? pos * TROV_WARP + (trov_u32)lane : 0xFFFFFFFFu;
+  TROV_UNROLL
+  for (int s = 16; s > 0; s >>= 1) at = trov_min_u32(at, trov_shfl_xor_u32(at, s, xc));
+  return at;
+}
+
+/* x / d rounded to nearest, for a d below the safe minimum in magnitude
+ * (nonzero), without the division routine's out-of-line slow path, which
+ * would give the kernels a stack frame. X and D, x and d scaled to [0.5, 1),
+ * give R = 1/D rounded, q0 = X*R rounded and the residual X - q0*D exactly;
+ * then q0 + residual*R rounded is X/D rounded (Markstein), and x/d is that
+ * scaled back, exactly, since |x/d| >= 2^-52 (|d| < 2^-1022, |x| >=
+ * 2^-1074). Fused operations serve here only to compute one correctly
+ * rounded quotient. Zeros, infinities and NaN take a product, which has the
+ * quotient's bits for a finite nonzero d. */
+TROV_INLINE double trov_div_small(double x, double d) {
+  if (x == 0.0 || isinf(x) || isnan(x) || isnan(d)) return trov_mul(x, d);
+  int ex, ed;
+  const double xs = frexp(x, &ex);
+  const double ds = frexp(d, &ed);
+  const double rc = trov_recip(ds);
+  const double q0 = trov_mul(xs, rc);
+  const double q = trov_fma(trov_fma(-q0, ds, xs), rc, q0);
+  return ldexp(q, ex - ed);
+}
+
+/* The multiplier of an entry x of the pivot column: scaled by the
+ * reciprocal of the pivot d, divided below the safe minimum, left as it is
+ * for a zero pivot; an infinite pivot's zero reciprocal stores +0. */
+TROV_INLINE double trov_multiplier(double x, double d) {
+  if (d == 0.0) return x;
+  if (fabs(d) >= TROV_SFMIN) { /* false for a NaN */
+    const double rc = trov_recip(d);
+    return rc == 0.0 ? 0.0 : trov_mul(x, rc);
+  }
+  return trov_div_small(x, d);
+}
+
+/* Factorises one matrix of the warp, lane i holding row i (lanes 30 and 31
+ * hold nothing that is read), given as doubles at `row` or as 2-bit
+ * elements in `bits` (`first` is the matrix's first row, for the pivot row
+ * of the first step). Stores pivot j at out[j] from lane j when `store`, and
+ * returns the swap sign. The same rounded operations as luFactor, in the
+ * same order per element. Rows are never moved: each lane tracks the
+ * position its row has reached through the interchanges. Columns below
+ * TROV_LU_REG_COLS stay in registers, the rest in the warp's part of the
+ * group's shared memory (column c of lane t at sh[(c - TROV_LU_REG_COLS) *
+ * TROV_KERNEL_GROUP + t]): registers are what limits how many threads a
+ * multiprocessor holds. */
+TROV_INLINE int trov_lu(const TROV_GLOBAL double* first, const TROV_GLOBAL double* row,
+                        trov_u64 bits, int lane, int store, TROV_GLOBAL double* out,
+                        TROV_LOCAL double* sh, trov_exchange xc) {
+  trov_u32 pos = (trov_u32)lane;
+  int sign = 1;
+  double r[TROV_LU_REG_COLS];
+
+  /* Step 0 reads the rows as given, so the pivot row comes from the input
+   * itself and the rest of each row becomes doubles only as it is updated. */
+  {
+    const trov_u32 at = trov_pivot_search(trov_element(row, bits, 0), pos, 0, lane, xc);
     const trov_u32 p = at / TROV_WARP;
     const int pivotLane = (int)(at % TROV_WARP);
-    const double d = trov_shfl_d(r[j], pivotLane, xc);
-    if (lane == j) *diag = d;
+    const trov_u64 pbits = trov_shfl_u64(bits, pivotLane, xc);
+    const TROV_GLOBAL double* prow = row != 0 ? first + p * TROV_DIM : 0;
+    const double d = trov_element(prow, pbits, 0);
+    if (store && lane == 0) out[0] = d;
+    if (p != 0) {
+      sign = -sign;
+      if (lane == pivotLane) {
+        pos = 0;
+      } else if (pos == 0) {
+        pos = p;
+      }
+    }
+    const double l = trov_multiplier(trov_element(row, bits, 0), d);
+    TROV_UNROLL
+    for (int k = 1; k < TROV_DIM; k++) {
+      const double v =
+          trov_sub(trov_element(row, bits, k), trov_mul(l, trov_element(prow, pbits, k)));
+      if (k < TROV_LU_REG_COLS) {
+        r[k] = v;
+      } else {
+        sh[(k - TROV_LU_REG_COLS) * TROV_KERNEL_GROUP + lane] = v;
+      }
+    }
+    trov_warp_sync();
+  }
+
+  TROV_UNROLL
+  for (int j = 1; j < TROV_DIM; j++) {
+    const int oj = (j - TROV_LU_REG_COLS) * TROV_KERNEL_GROUP;
+    const double cj = j < TROV_LU_REG_COLS ? r[j] : sh[oj + lane];
+    const trov_u32 at = trov_pivot_search(cj, pos, j, lane, xc);
+    const trov_u32 p = at / TROV_WARP;
+    const int pivotLane = (int)(at % TROV_WARP);
+    const double d = j < TROV_LU_REG_COLS ? trov_shfl_d(cj, pivotLane, xc) : sh[oj + pivotLane];
+    if (store && lane == j) out[j] = d;
     if (p != (trov_u32)j) { /* only a nonzero pivot is ever searched away from j */
       sign = -sign;
       if (lane == pivotLane) {
@@ -306,48 +403,41 @@ TROV_INLINE int trov_lu(double* r, int lane, double* diag, trov_exchange xc) {
       }
     }
     if (j < TROV_DIM - 1) {
-      /* The multiplier of this lane's row (meaningful where pos > j). A
-       * zero pivot leaves the column as it is. */
-      double l = r[j];
-      if (d != 0.0) {
-        if (fabs(d) >= TROV_SFMIN) { /* false for a NaN */
-          const double rc = trov_recip(d);
-          /* An infinite pivot's zero reciprocal stores +0. */
-          l = rc == 0.0 ? 0.0 : trov_mul(l, rc);
-        } else {
-          l = trov_div(l, d);
-        }
-      }
+      /* Meaningful where pos > j; the other lanes' rows are never read
+       * again. The pivot row is final: its lane leaves it as it is, so the
+       * others read it undisturbed. */
+      const double l = trov_multiplier(cj, d);
       TROV_UNROLL
       for (int k = j + 1; k < TROV_DIM; k++) {
-        const double u = trov_shfl_d(r[k], pivotLane, xc);
-        r[k] = trov_sub(r[k], trov_mul(l, u));
+        if (k < TROV_LU_REG_COLS) {
+          r[k] = trov_sub(r[k], trov_mul(l, trov_shfl_d(r[k], pivotLane, xc)));
+        } else {
+          const int o = (k - TROV_LU_REG_COLS) * TROV_KERNEL_GROUP;
+          const double v = trov_sub(sh[o + lane], trov_mul(l, sh[o + pivotLane]));
+          if (lane != pivotLane) sh[o + lane] = v;
+        }
       }
+      trov_warp_sync();
     }
   }
   return sign;
 }
 
-/* Loads matrix slot m of this warp (rows of 2-bit elements, or doubles),
- * factorises it and stores its pivots and sign when the slot holds a hash. */
+/* Factorises matrix `slot` of this warp, given as packed rows or as
+ * doubles, and stores its pivots and sign when the slot holds one. The
+ * pivots go where the packed rows were: lane j reads row j before it
+ * writes pivot j. */
 TROV_INLINE void trov_factor_slot(const TROV_GLOBAL trov_u64* packed,
                                   const TROV_GLOBAL double* matrices, trov_u32 slot, trov_u32 count,
                                   int lane, TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs,
-                                  trov_exchange xc) {
+                                  TROV_LOCAL double* sh, trov_exchange xc) {
   const int valid = slot < count;
-  double r[TROV_DIM];
-  if (packed != 0) {
-    const trov_u64 bits = valid && lane < TROV_DIM ? packed[slot * TROV_DIM + lane] : 0;
-    TROV_UNROLL
-    for (int k = 0; k < TROV_DIM; k++) r[k] = (double)(trov_u32)((bits >> (2 * k)) & 3u);
-  } else {
-    TROV_UNROLL
-    for (int k = 0; k < TROV_DIM; k++)
-      r[k] = valid && lane < TROV_DIM ? matrices[(slot * TROV_DIM + lane) * TROV_DIM + k] : 0.0;
-  }
-  double diag = 0.0;
-  const int sign = trov_lu(r, lane, &diag, xc);
-  if (valid && lane < TROV_DIM) pivots[slot * TROV_DIM + lane] = diag;
+  const int mine = valid && lane < TROV_DIM;
+  const trov_u64 bits = packed != 0 && mine ? packed[slot * TROV_DIM + lane] : 0;
+  const TROV_GLOBAL double* first = matrices != 0 ? matrices + slot * TROV_DIM * TROV_DIM : 0;
+  const TROV_GLOBAL double* row = matrices != 0 && mine ? first + lane * TROV_DIM : 0;
+  const int sign =
+      trov_lu(valid ? first : 0, row, bits, lane, valid, pivots + slot * TROV_DIM, sh, xc);
   if (valid && lane == 0) signs[slot] = sign;
 }
 
@@ -355,56 +445,69 @@ TROV_INLINE void trov_factor_slot(const TROV_GLOBAL trov_u64* packed,
  * slot, then factorise the warp's matrices (unless only building). */
 TROV_INLINE void trov_hash_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 count, trov_u32 ulvar,
                                   TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs,
-                                  trov_forcing force, int factor, trov_exchange xc) {
+                                  trov_forcing force, int factor, TROV_LOCAL double* sh,
+                                  trov_exchange xc) {
   const int tid = trov_thread();
   const trov_u32 first = trov_group() * TROV_KERNEL_HASHES_PER_GROUP;
   const trov_u32 mine = first + (trov_u32)tid;
   TROV_GLOBAL trov_u64* packed = (TROV_GLOBAL trov_u64*)pivots;
   if (mine < count)
     trov_build_matrix(hashes + 32 * (trov_u64)mine, ulvar, packed + mine * (trov_u64)TROV_DIM,
-                      force, mine);
+                      force, mine, (TROV_LOCAL trov_u32*)sh + tid);
   if (!factor) return;
   trov_group_barrier();
   const int lane = tid % TROV_WARP;
   const trov_u32 warpFirst = first + (trov_u32)(tid - lane);
 #pragma unroll 1
   for (int m = 0; m < TROV_WARP; m++)
-    trov_factor_slot(packed, 0, warpFirst + (trov_u32)m, count, lane, pivots, signs, xc);
+    trov_factor_slot(packed, 0, warpFirst + (trov_u32)m, count, lane, pivots, signs,
+                     sh + (tid - lane), xc);
 }
+
+/* Shared memory of a group: the feed words threads keep outside registers
+ * while building, then the columns lanes keep outside registers while
+ * factorising. */
+#define TROV_LU_SHARED(name) \
+  TROV_SHARED_ARRAY(double, name, (TROV_DIM - TROV_LU_REG_COLS) * TROV_KERNEL_GROUP)
 
 TROV_KERNEL void trov_factor_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 count,
                                     trov_u32 ulvar, TROV_GLOBAL double* pivots,
                                     TROV_GLOBAL trov_i32* signs) {
   TROV_EXCHANGE_SPACE(xc);
+  TROV_LU_SHARED(sh);
   trov_forcing none = {0, 0, 0, 0, 0};
-  trov_hash_kernel(hashes, count, ulvar, pivots, signs, none, 1, xc);
+  trov_hash_kernel(hashes, count, ulvar, pivots, signs, none, 1, sh, xc);
 }
 
 TROV_KERNEL void trov_forced_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 count,
                                     trov_u32 ulvar, TROV_GLOBAL double* pivots,
                                     TROV_GLOBAL trov_i32* signs, trov_u32 hash, trov_u32 row,
-                                    trov_u32 k, trov_u64 draw) {
+                                    trov_u32 word, trov_u64 value) {
   TROV_EXCHANGE_SPACE(xc);
-  trov_forcing force = {1, hash, (int)row, (int)k, draw};
-  trov_hash_kernel(hashes, count, ulvar, pivots, signs, force, 1, xc);
+  TROV_LU_SHARED(sh);
+  trov_forcing force = {1, hash, (int)row, (int)word, value};
+  trov_hash_kernel(hashes, count, ulvar, pivots, signs, force, 1, sh, xc);
 }
 
 TROV_KERNEL void trov_build_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 count,
                                    trov_u32 ulvar, TROV_GLOBAL trov_u64* rows) {
   TROV_EXCHANGE_SPACE(xc);
+  TROV_LU_SHARED(sh);
   trov_forcing none = {0, 0, 0, 0, 0};
-  trov_hash_kernel(hashes, count, ulvar, (TROV_GLOBAL double*)rows, 0, none, 0, xc);
+  trov_hash_kernel(hashes, count, ulvar, (TROV_GLOBAL double*)rows, 0, none, 0, sh, xc);
 }
 
 TROV_KERNEL void trov_lu_kernel(const TROV_GLOBAL double* matrices, trov_u32 count,
                                 TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs) {
   TROV_EXCHANGE_SPACE(xc);
+  TROV_LU_SHARED(sh);
   const int tid = trov_thread();
   const int lane = tid % TROV_WARP;
   const trov_u32 warpFirst = trov_group() * TROV_KERNEL_HASHES_PER_GROUP + (trov_u32)(tid - lane);
 #pragma unroll 1
   for (int m = 0; m < TROV_WARP; m++)
-    trov_factor_slot(0, matrices, warpFirst + (trov_u32)m, count, lane, pivots, signs, xc);
+    trov_factor_slot(0, matrices, warpFirst + (trov_u32)m, count, lane, pivots, signs,
+                     sh + (tid - lane), xc);
 }
 
 #endif /* TROV_KERNEL_H_ */

@@ -140,7 +140,7 @@ Status Runner::ensure(Buffer& b, size_t bytes) {
 }
 
 Status Runner::run(Entry entry, const Io& io, int64_t count, const uint32_t* ulvar,
-                   const ForcedDraw* forced) {
+                   const ForcedWord* forced) {
   const int64_t chunk = std::min(count, kChunk);
   for (Status s : {ensure(in_, io.inBytes * chunk), ensure(out_, io.outBytes * chunk),
                    ensure(signs_, sizeof(int32_t) * chunk)})
@@ -166,11 +166,11 @@ Status Runner::run(Entry entry, const Io& io, int64_t count, const uint32_t* ulv
       // matches.
       const int64_t at = static_cast<int64_t>(forced->hash) - first;
       const cl_uint hash = at >= 0 && at < n ? static_cast<cl_uint>(at) : 0xFFFFFFFFu;
-      const cl_ulong draw = forced->draw;
+      const cl_ulong value = forced->value;
       set(sizeof hash, &hash);
       set(sizeof forced->row, &forced->row);
-      set(sizeof forced->k, &forced->k);
-      set(sizeof draw, &draw);
+      set(sizeof forced->word, &forced->word);
+      set(sizeof value, &value);
     }
     if (rc != CL_SUCCESS) return clError("clSetKernelArg", rc);
     const size_t groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
@@ -199,7 +199,7 @@ Status Runner::factor(const uint8_t* hashes, int64_t count, bool ulvar, double* 
 }
 
 Status Runner::factorForced(const uint8_t* hashes, int64_t count, bool ulvar,
-                            const ForcedDraw& forced, double* pivots, int32_t* signs) {
+                            const ForcedWord& forced, double* pivots, int32_t* signs) {
   const uint32_t era = ulvar ? 1 : 0;
   return run(kForced, {hashes, 32, pivots, kPivotBytes, signs}, count, &era, &forced);
 }

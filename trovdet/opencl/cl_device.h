@@ -27,13 +27,13 @@ struct DeviceRef {
 // an empty list, not an error.
 common::Result<std::vector<DeviceRef>> listDevices(const Api& cl);
 
-// What a test forces into the hash kernel: draw k (1-based) of row `row` of
-// hash `hash` becomes `draw`.
-struct ForcedDraw {
+// What a test forces into the hash kernel: the seeded generator word `word`
+// (a feed word, 274..333) of row `row` of hash `hash` becomes `value`.
+struct ForcedWord {
   uint32_t hash;
   uint32_t row;
-  uint32_t k;
-  uint64_t draw;
+  uint32_t word;
+  uint64_t value;
 };
 
 class Runner {
@@ -48,9 +48,9 @@ class Runner {
   // 30 pivots and the swap sign per 32-byte hash (trov_factor_batch).
   common::Status factor(const uint8_t* hashes, int64_t count, bool ulvar, double* pivots,
                         int32_t* signs);
-  // The same with one draw forced (trov_forced_kernel).
+  // The same with one generator word crafted (trov_forced_kernel).
   common::Status factorForced(const uint8_t* hashes, int64_t count, bool ulvar,
-                              const ForcedDraw& forced, double* pivots, int32_t* signs);
+                              const ForcedWord& forced, double* pivots, int32_t* signs);
   // The matrices only: 30 words per hash, element j of row i in bits 2j..2j+1
   // of word i (trov_build_kernel).
   common::Status build(const uint8_t* hashes, int64_t count, bool ulvar, uint64_t* rows);
@@ -82,7 +82,7 @@ class Runner {
     int32_t* signs;   // null for the build kernel
   };
   common::Status run(Entry entry, const Io& io, int64_t count, const uint32_t* ulvar,
-                     const ForcedDraw* forced);
+                     const ForcedWord* forced);
 
   const Api& cl_;
   cl_context context_ = nullptr;

@@ -50,8 +50,8 @@ std::vector<uint8_t> testHashes(int count, uint64_t seed) {
   return h;
 }
 
-void forcedMatrix(const uint8_t* hash, bool ulvar, int row, int k, uint64_t draw, double* m) {
-  uint64_t words[4], cur = 0;
+uint64_t forcedMatrix(const uint8_t* hash, bool ulvar, int row, int k, uint64_t draw, double* m) {
+  uint64_t words[4], cur = 0, crafted = 0;
   for (int w = 0; w < 4; w++) words[w] = qd::bytesToInt64(hash + 8 * w);
   for (int i = 0; i < n; i++) {
     cur ^= words[i % 4];
@@ -62,13 +62,16 @@ void forcedMatrix(const uint8_t* hash, bool ulvar, int row, int k, uint64_t draw
       src.Seed(static_cast<int64_t>(cur));
     }
     // Draw k reads the seeded words 334 - k and 607 - k.
-    if (i == row)
-      src.vec[334 - k] = static_cast<int64_t>(draw - static_cast<uint64_t>(src.vec[607 - k]));
+    if (i == row) {
+      crafted = draw - static_cast<uint64_t>(src.vec[607 - k]);
+      src.vec[334 - k] = static_cast<int64_t>(crafted);
+    }
     for (int j = 0; j < n; j++) {
       cur = static_cast<uint64_t>(veskrand::int63n(src, veskrand::rngMask));
       m[i * n + j] = static_cast<double>(veskrand::int63n(src, 3));
     }
   }
+  return crafted;
 }
 
 std::vector<std::vector<double>> edgeMatrices() {

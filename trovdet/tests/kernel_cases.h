@@ -15,9 +15,9 @@ namespace trovdet {
 std::vector<uint8_t> testHashes(int n, uint64_t seed);
 
 // The plain core's matrix of `hash` (900 row-major doubles) with draw k
-// (1-based, as row `row`'s generator hands them out) replaced by `draw`, as
-// if the seeded word 334 - k had been crafted.
-void forcedMatrix(const uint8_t* hash, bool ulvar, int row, int k, uint64_t draw, double* m);
+// (1-based, as row `row`'s generator hands them out) replaced by `draw`, by
+// crafting the seeded word 334 - k. Returns the crafted word.
+uint64_t forcedMatrix(const uint8_t* hash, bool ulvar, int row, int k, uint64_t draw, double* m);
 
 // Row-major 30x30 matrices for the factorisation's branches: zero and -0
 // pivots, ties, the safe-minimum bound, infinities, NaN, random ones.

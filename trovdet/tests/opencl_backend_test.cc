@@ -127,9 +127,10 @@ TEST(OpenclKernel, CraftedDrawsTakeTheExactPath) {
   for (bool ulvar : {false, true}) {
     for (const auto& c : cases) {
       std::vector<double> mats(kSize * n);
+      uint64_t crafted = 0;
       for (int i = 0; i < n; i++) {
         if (i == c.hash) {
-          forcedMatrix(&hashes[32 * i], ulvar, c.row, c.k, c.draw, &mats[kSize * i]);
+          crafted = forcedMatrix(&hashes[32 * i], ulvar, c.row, c.k, c.draw, &mats[kSize * i]);
         } else {
           qd::buildMatrix(&hashes[32 * i], ulvar, &mats[kSize * i]);
         }
@@ -139,8 +140,8 @@ TEST(OpenclKernel, CraftedDrawsTakeTheExactPath) {
       plainPivots(mats, n, want, wantSigns);
       std::vector<double> got(kDim * n);
       std::vector<int32_t> signs(n);
-      const opencl::ForcedDraw forced{static_cast<uint32_t>(c.hash), static_cast<uint32_t>(c.row),
-                                      static_cast<uint32_t>(c.k), c.draw};
+      const opencl::ForcedWord forced{static_cast<uint32_t>(c.hash), static_cast<uint32_t>(c.row),
+                                      static_cast<uint32_t>(334 - c.k), crafted};
       const common::Status s =
           runner().factorForced(hashes.data(), n, ulvar, forced, got.data(), signs.data());
       ASSERT_TRUE(s.ok()) << s.message();
