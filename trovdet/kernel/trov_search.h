@@ -41,6 +41,7 @@ TROV_KERNEL void trov_search_kernel(const TROV_GLOBAL trov_search_dev_job* job, 
                                     TROV_GLOBAL trov_u32* found,
                                     TROV_GLOBAL trov_search_candidate* cands, trov_u32 capacity) {
   TROV_EXCHANGE_SPACE(xc);
+  TROV_LU_SHARED(sh);
   const trov_u32 mine = trov_group() * TROV_KERNEL_HASHES_PER_GROUP + (trov_u32)trov_thread();
   if (mine < count) {
     trov_u64 h[4];
@@ -49,7 +50,7 @@ TROV_KERNEL void trov_search_kernel(const TROV_GLOBAL trov_search_dev_job* job, 
     for (int j = 0; j < 32; j++) out[j] = (trov_u8)(h[j / 8] >> (8 * (j % 8)));
   }
   trov_forcing none = {0, 0, 0, 0, 0};
-  trov_hash_kernel(hashes, count, (trov_u32)job->ulvar, pivots, signs, none, 1, xc);
+  trov_hash_kernel(hashes, count, (trov_u32)job->ulvar, pivots, signs, none, 1, sh, xc);
   /* The warp's other lanes wrote this thread's pivots. */
   trov_group_barrier();
   if (mine >= count) return;
