@@ -1,6 +1,5 @@
 #include "tests/testlib.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,14 +11,16 @@
 #include "brask/qd/matrix.h"
 #include "brask/qd/pow.h"
 #include "common/hash.h"
+#include "common/platform/dynlib.h"
 
 namespace trovdet {
 namespace {
 
 template <class F>
 void bind(void* dll, const char* name, F& fn) {
-  void* p = dlsym(dll, name);
-  ASSERT_NE(p, nullptr) << name << ": " << dlerror();
+  std::string error;
+  void* p = platform::FindSymbol(dll, name, &error);
+  ASSERT_NE(p, nullptr) << name << ": " << error;
   fn = reinterpret_cast<F>(p);
 }
 
@@ -38,8 +39,9 @@ std::string Lib::lastError() const {
 
 Lib loadLib(const std::string& path) {
   Lib lib{};
-  void* dll = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(dll, nullptr) << path << ": " << dlerror();
+  std::string error;
+  void* dll = platform::OpenLibrary(path, &error);
+  EXPECT_NE(dll, nullptr) << path << ": " << error;
   if (dll == nullptr) return lib;
   bind(dll, "trov_device_count", lib.count);
   bind(dll, "trov_set_device", lib.set);

@@ -1,13 +1,10 @@
 #include "brask/gpu/binding.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/platform/dynlib.h"
+#include "common/platform/files.h"
 
 namespace gpu {
 namespace {
@@ -20,28 +17,12 @@ std::int32_t low32(Word w) { return static_cast<std::int32_t>(static_cast<std::u
 
 Word addr(const void* p) { return static_cast<Word>(reinterpret_cast<std::uintptr_t>(p)); }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-std::string dirOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The loader searches the system library path for a name without a slash;
-// "./" keeps it on the file that existingFile looked at.
+// The loader searches the system's library path for a bare name; "./" (or
+// ".\\") keeps it on the file in the working directory that existingFile
+// looked at.
 std::string loaderPath(const std::string& path) {
-  if (path.find('/') == std::string::npos) return "./" + path;
+  if (!platform::HasDirectory(path)) return platform::JoinPath(".", path);
   return path;
-}
-
-std::string loaderError() {
-  const char* e = dlerror();
-  return e ? e : "unknown loader error";
 }
 
 // Binds the exported function `name` into `fn`.
@@ -61,18 +42,18 @@ std::string cstr(const char* p) {
 }
 
 Status existingFile(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Status::Error(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return Status::Error("is a directory");
+  const platform::FileStatus st = platform::StatFile(path);
+  if (!st.exists) return Status::Error(st.error);
+  if (st.directory) return Status::Error("is a directory");
   return Status();
 }
 
 std::vector<std::string> searchDirs() {
   std::vector<std::string> dirs;
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) dirs.push_back(dirOf(std::string(buf, n)));
-  if (getcwd(buf, sizeof buf) != nullptr) dirs.emplace_back(buf);
+  if (std::optional<std::string> exe = platform::ExecutablePath()) {
+    dirs.push_back(platform::DirName(*exe));
+  }
+  if (std::optional<std::string> cwd = platform::WorkingDirectory()) dirs.push_back(*cwd);
   return dirs;
 }
 
@@ -92,7 +73,7 @@ Result<std::string> findLibIn(const std::string& path, const std::string& envVal
   std::string tried;
   for (const std::string& dir : dirs) {
     for (const std::string& name : libFileNames) {
-      std::string candidate = joinPath(dir, name);
+      std::string candidate = platform::JoinPath(dir, name);
       if (!tried.empty()) tried += ", ";
       tried += candidate;
       if (existingFile(candidate).ok()) return candidate;
@@ -108,9 +89,9 @@ Result<std::string> findLib(const std::string& path) {
 }
 
 Result<void*> findProc(void* dll, const std::string& name) {
-  dlerror();
-  void* p = dlsym(dll, name.c_str());
-  if (p == nullptr) return Status::Error(name + ": " + loaderError());
+  std::string error;
+  void* p = platform::FindSymbol(dll, name.c_str(), &error);
+  if (p == nullptr) return Status::Error(name + ": " + error);
   return p;
 }
 
@@ -118,8 +99,9 @@ Result<native> loadNative(const std::string& path) {
   native lib;
   // Never closed: the library stays loaded for the life of the process,
   // also when binding fails below.
-  lib.dll = dlopen(loaderPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib.dll == nullptr) return Status::Error("LoadLibrary " + path + ": " + loaderError());
+  std::string error;
+  lib.dll = platform::OpenLibrary(loaderPath(path), &error);
+  if (lib.dll == nullptr) return Status::Error("LoadLibrary " + path + ": " + error);
   Status st = bind(lib.dll, "trov_device_count", lib.count);
   if (st.ok()) st = bind(lib.dll, "trov_set_device", lib.set);
   if (st.ok()) st = bind(lib.dll, "trov_device_name", lib.name);

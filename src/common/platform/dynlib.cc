@@ -1,5 +1,7 @@
 #include "common/platform/dynlib.h"
 
+#include "common/platform/syserror.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -10,22 +12,7 @@ namespace platform {
 namespace {
 
 #ifdef _WIN32
-// The system's text for the calling thread's last error, without the
-// trailing line break FormatMessage adds.
-std::string lastSystemError() {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message;
-}
+std::string lastSystemError() { return SystemErrorText(GetLastError()); }
 #else
 std::string lastLoaderError() {
   const char* e = dlerror();

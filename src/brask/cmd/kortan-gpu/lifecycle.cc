@@ -1,9 +1,6 @@
 #include "brask/cmd/kortan-gpu/lifecycle.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cinttypes>
 #include <mutex>
 
@@ -12,6 +9,7 @@
 #include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/submit.h"
 #include "brask/cmd/kortan-gpu/textf.h"
+#include "common/platform/input.h"
 #include "common/sync/select.h"
 
 namespace kortan {
@@ -144,27 +142,14 @@ bool isStopCommand(std::string_view line) {
 void watchStdin() { watchInput(0); }
 
 void watchInput(int fd) {
-  char buf[4096];
+  platform::LineReader in(fd);
   std::string line;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // End of input stops the miner like the stop command; an unfinished
-      // last line is not looked at.
-      requestStop();
-      return;
-    }
-    for (ssize_t i = 0; i < n; i++) {
-      line.push_back(buf[i]);
-      if (buf[i] != '\n') continue;
-      if (isStopCommand(line)) {
-        requestStop();
-        return;
-      }
-      line.clear();
-    }
+  while (in.Next(&line)) {
+    if (isStopCommand(line)) break;
   }
+  // End of input stops the miner like the stop command; an unfinished last
+  // line is not looked at.
+  requestStop();
 }
 
 Ticker::Ticker(Duration period)

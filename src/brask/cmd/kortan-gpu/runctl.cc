@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <ctime>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "brask/cmd/kortan-gpu/textf.h"
+#include "common/platform/input.h"
 
 namespace kortan {
 
@@ -37,16 +37,9 @@ std::mutex connMu;
 std::shared_ptr<Conn> curConn;
 
 void writeLocked(const char* p, size_t n) {
-  int fd = outputFd.load(std::memory_order_relaxed);
   // One write carries the whole line; a short write (rare, and only to pipes
   // or full devices) is finished rather than dropping the rest of the line.
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  platform::WriteWhole(outputFd.load(std::memory_order_relaxed), p, n);
 }
 
 void writeAll(const char* p, size_t n) {
@@ -65,7 +58,11 @@ void writeAll(const char* p, size_t n) {
 std::string logText(const char* fmt, va_list args) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   // The stamp joins the format text, so the caller's values fill only the

@@ -7,7 +7,8 @@
 
 namespace kortan {
 
-// Subscribes to SIGINT and SIGTERM and returns the queue (capacity 1) they
+// Subscribes to SIGINT and SIGTERM (on Windows, the console control events
+// that stand for them) and returns the queue (capacity 1) they
 // arrive on; a signal that finds the queue full is dropped. Later calls
 // return the same queue.
 common::Chan<int>& subscribeSignals();

@@ -1,10 +1,7 @@
 #include "brask/cmd/kortan-gpu/startup.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cinttypes>
-#include <climits>
 #include <cstdarg>
 #include <memory>
 #include <thread>
@@ -20,6 +17,8 @@
 #include "brask/cmd/kortan-gpu/textf.h"
 #include "brask/gpu/device.h"
 #include "brask/qd/selftest.h"
+#include "common/platform/files.h"
+#include "common/platform/input.h"
 
 namespace kortan {
 
@@ -57,17 +56,13 @@ Login splitUser(const std::string& user, const std::string& worker, const std::s
   return l;
 }
 
-std::string hostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
+std::string hostName() { return platform::HostName(); }
 
 int run(int argc, char** argv) {
   FlagResult flags = parseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode != ExitCode::kOk) {
     // The parser's complaint and the option list go to standard error.
-    [[maybe_unused]] ssize_t n = ::write(2, flags.stderrText.data(), flags.stderrText.size());
+    platform::WriteWhole(2, flags.stderrText.data(), flags.stderrText.size());
     return exitStatus(flags.exitCode);
   }
   const Options& o = flags.options;

@@ -3,7 +3,6 @@
 // a close that any thread may call to end a blocked read or write at once.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "brask/cmd/kortan-gpu/runctl.h"
+#include "common/platform/socket.h"
 #include "common/status.h"
 
 namespace kortan {
@@ -46,11 +46,10 @@ class TCPConn : public Conn {
   common::Result<std::string> ReadLine(Clock::time_point deadline, size_t maxLine = maxLineBytes);
 
  private:
-  TCPConn(int fd);
-  common::Status opError(const char* op, int err) const;
+  explicit TCPConn(std::unique_ptr<platform::TcpSocket> sock);
+  common::Status opError(const char* op, const platform::SocketError& err) const;
 
-  const int fd_;
-  std::atomic<bool> closed_{false};
+  const std::unique_ptr<platform::TcpSocket> sock_;
   std::string label_;   // "tcp local->remote", for error messages
   std::string buf_;     // read but not yet returned
   size_t scanned_ = 0;  // bytes of buf_ known to hold no newline
