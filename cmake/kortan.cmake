@@ -5,10 +5,22 @@ function(kortan_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  # Tests that drive POSIX-only test doubles (pipes with fork, an HTTP test
+  # server from a Linux-only library) are left out of the Windows build; the
+  # code they test runs there through the black-box runs under wine.
+  if(KORTAN_WINDOWS_CROSS AND name IN_LIST KORTAN_POSIX_ONLY_TESTS)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "KORTAN_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  # Under wine the tests are listed when ctest runs, not while building.
+  set(mode POST_BUILD)
+  if(KORTAN_WINDOWS_CROSS)
+    set(mode PRE_TEST)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE ${mode}
+                       PROPERTIES ENVIRONMENT "KORTAN_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 # kortan_library(NAME [DIR dir] [EXCLUDE files...] LIBS libs... [TEST_LIBS libs...]):

@@ -14,7 +14,9 @@
 
 #include <stdint.h>
 
-#if defined(TROVDET_BUILD)
+#if defined(TROVDET_BUILD) && defined(_WIN32)
+#define TROVDET_API __declspec(dllexport)
+#elif defined(TROVDET_BUILD)
 #define TROVDET_API __attribute__((visibility("default")))
 #else
 #define TROVDET_API
