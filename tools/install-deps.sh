@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what kortan-gpu needs to build and test on Debian 12.
+# The Windows build (preset windows) cross-compiles with mingw-w64 and runs its
+# tests under wine64.
 # The CUDA toolkit is optional: when nvcc is found, the CUDA device library is built too.
 # PoCL is the OpenCL device the tests run the GPU kernel source on (on the CPU).
 # dpkg-dev, file, lintian and man-db build and check the Debian package and the manual page.
@@ -14,4 +16,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3 \
   clang libclang-rt-14-dev llvm \
   opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo \
-  dpkg-dev file lintian man-db >/dev/null
+  dpkg-dev file lintian man-db \
+  g++-mingw-w64-x86-64-posix wine64 googletest >/dev/null
