@@ -65,7 +65,7 @@ TROV_CONSTANT trov_i64 trov_cooked[607] = {VESKRAND_RNG_COOKED_VALUES};
 #define TROV_SEED_A 44485709377909ULL
 #define TROV_FEED_FIRST 274 /* first feed word */
 #define TROV_TAP_FIRST 547  /* first tap word */
-#define TROV_WARMUP 30      /* chain steps before word 0 */
+#define TROV_WARMUP 30      /* chain steps before word 0, a multiple of 3 */
 #define TROV_LU_REG_COLS 20 /* columns a lane keeps in registers */
 /* Feed words a thread keeps in registers; the rest wait in the group's
  * shared memory (which the factorisation uses afterwards). */
@@ -91,23 +91,33 @@ TROV_INLINE trov_pair trov_seed_step(trov_pair x, trov_pair mix) {
   const trov_u32 al = (trov_u32)TROV_SEED_A, ah = (trov_u32)(TROV_SEED_A >> 32);
   const trov_u64 low = (trov_u64)x.lo * al;
   const trov_u32 ph = (trov_u32)(low >> 32) + x.hi * al + x.lo * ah;
-  const trov_i32 m = (trov_i32)(x.lo >> 17) - ((trov_i32)x.hi >> 16) - (trov_i32)(x.hi & 0xFFFFu);
-  /* (xl mod 2^17) | 0x60000 adds 2 * 196608. */
-  const trov_u32 n = (trov_u32)m * 2u + ((x.lo & 0x1FFFFu) | 0x60000u) + (x.hi >> 31) * 5u;
+  /* m less its offset 196608; n = lo17 + 2m + 5[x<0] with the offset. */
+  const trov_u32 m = (x.lo >> 17) - (trov_u32)((trov_i32)x.hi >> 16) - (x.hi & 0xFFFFu);
+  const trov_u32 n = m * 2u + ((x.lo & 0x1FFFFu) + ((trov_i32)x.hi < 0 ? 0x60005u : 0x60000u));
   const trov_u32 q = trov_mulhi(n, 0x2AAAAAABu); /* floor(n / 6) for n < 2^31 */
-  trov_u32 yh = ph - (trov_u32)m * (21845u << 16) - (q << 16);
-  yh += (trov_u32)((trov_i32)yh >> 31) & 0x10000u; /* y < 0: plus 2^48 */
+  trov_u32 yh = ph - m * (21845u << 16) - (q << 16);
+  yh = (trov_i32)yh < 0 ? yh + 0x10000u : yh; /* y < 0: plus 2^48 */
   trov_pair y;
   y.lo = (trov_u32)low ^ mix.lo;
   y.hi = yh ^ mix.hi;
   return y;
 }
 
-/* Advances the chain `steps` steps. */
-TROV_INLINE trov_pair trov_advance(trov_pair x, trov_pair mix, int steps) {
+/* Advances the chain `words` * 3 steps (every run between the words the
+ * draws read is a whole number of words), three steps per loop turn. The
+ * first era's mix is zero: its loop is compiled without the XOR. */
+TROV_INLINE trov_pair trov_advance_mix(trov_pair x, trov_pair mix, int words) {
 #pragma unroll 1
-  for (int i = 0; i < steps; i++) x = trov_seed_step(x, mix);
+  for (int i = 0; i < words; i++) {
+    x = trov_seed_step(x, mix);
+    x = trov_seed_step(x, mix);
+    x = trov_seed_step(x, mix);
+  }
   return x;
+}
+TROV_INLINE trov_pair trov_advance(trov_pair x, trov_pair mix, int words) {
+  if (mix.lo == 0 && mix.hi == 0) return trov_advance_mix(x, trov_pair_of(0), words);
+  return trov_advance_mix(x, mix, words);
 }
 
 /* The next generator word from the chain: three steps, x1 << 40 ^ x2 << 20
@@ -162,10 +172,10 @@ typedef struct {
 TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_pair mix, int k, int forced, int word,
                                      trov_u64 value) {
   trov_pair x = trov_pair_of(s);
-  x = trov_advance(x, mix, TROV_WARMUP + 3 * (334 - k));
+  x = trov_advance(x, mix, TROV_WARMUP / 3 + (334 - k));
   trov_pair f = trov_next_word(&x, mix, 334 - k);
   if (forced && word == 334 - k) f = trov_pair_of(value);
-  x = trov_advance(x, mix, 3 * (273 - 1));
+  x = trov_advance(x, mix, 273 - 1);
   const trov_pair t = trov_next_word(&x, mix, 607 - k);
   return trov_u64_of(f) + trov_u64_of(t);
 }
@@ -221,7 +231,7 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
     const int forcedFeed =
         force.on && index == force.hash && row == force.row ? force.word - TROV_FEED_FIRST : -1;
 
-    trov_pair x = trov_advance(trov_pair_of(s), mix, TROV_WARMUP + 3 * TROV_FEED_FIRST);
+    trov_pair x = trov_advance(trov_pair_of(s), mix, TROV_WARMUP / 3 + TROV_FEED_FIRST);
     trov_u32 feed[TROV_FEED_REGS];
     trov_pair feed275 = trov_pair_of(0); /* the feed word of the last large draw, whole */
     TROV_UNROLL
@@ -237,7 +247,7 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
       }
       if (i == 1) feed275 = f;
     }
-    x = trov_advance(x, mix, 3 * (TROV_TAP_FIRST - TROV_FEED_FIRST - 2 * TROV_DIM));
+    x = trov_advance(x, mix, TROV_TAP_FIRST - TROV_FEED_FIRST - 2 * TROV_DIM);
 
     trov_u32 doubt = 0; /* a draw that may be rejected, or an unsure carry */
     trov_u32 elo = 0, ehi = 0;
