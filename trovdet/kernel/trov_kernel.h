@@ -335,12 +335,15 @@ TROV_INLINE double trov_div_small(double x, double d) {
 
 /* The multiplier of an entry x of the pivot column: scaled by the
  * reciprocal of the pivot d, divided below the safe minimum, left as it is
- * for a zero pivot; an infinite pivot's zero reciprocal stores +0. */
+ * for a zero pivot; an infinite pivot's zero reciprocal stores +0. The tests
+ * on d and on the reciprocal look at their bits: the same answers as the
+ * double comparisons, without taking the scarce double-precision units. */
 TROV_INLINE double trov_multiplier(double x, double d) {
-  if (d == 0.0) return x;
-  if (fabs(d) >= TROV_SFMIN) { /* false for a NaN */
+  const trov_u64 mag = trov_bits(d) & 0x7FFFFFFFFFFFFFFFULL;
+  if (mag == 0) return x;                                             /* d == 0.0 */
+  if (mag >= 0x0010000000000000ULL && mag <= 0x7FF0000000000000ULL) { /* |d| >= sfmin, not NaN */
     const double rc = trov_recip(d);
-    return rc == 0.0 ? 0.0 : trov_mul(x, rc);
+    return (trov_bits(rc) << 1) == 0 ? 0.0 : trov_mul(x, rc); /* rc == 0.0 */
   }
   return trov_div_small(x, d);
 }
