@@ -73,6 +73,12 @@ Runner* runnerFor(const char* fn, int64_t index) {
   return slot.get();
 }
 
+// The calling thread's device: the one it selected, or device 0.
+Runner* current(const char* fn) {
+  if (selected == nullptr) selected = runnerFor(fn, 0);
+  return selected;
+}
+
 }  // namespace
 }  // namespace trovdet
 
@@ -114,13 +120,11 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
   return guarded("trov_factor_batch", [&]() -> int64_t {
     if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
     if (count == 0) return 0;
-    if (selected == nullptr) {
-      selected = runnerFor("trov_factor_batch", 0);
-      if (selected == nullptr) return -1;
-    }
+    Runner* r = current("trov_factor_batch");
+    if (r == nullptr) return -1;
     const common::Status s =
-        selected->factor(reinterpret_cast<const uint8_t*>(hashes), count, ulvar == 1,
-                         reinterpret_cast<double*>(diags), reinterpret_cast<int32_t*>(signs));
+        r->factor(reinterpret_cast<const uint8_t*>(hashes), count, ulvar == 1,
+                  reinterpret_cast<double*>(diags), reinterpret_cast<int32_t*>(signs));
     return s.ok() ? 0 : fail("trov_factor_batch: " + s.message());
   });
 }
@@ -130,13 +134,11 @@ int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t
   return guarded("trov_search_batch", [&]() -> int64_t {
     if (checkSearch(job, start, count, cands, capacity) != 0) return -1;
     if (count == 0) return 0;
-    if (selected == nullptr) {
-      selected = runnerFor("trov_search_batch", 0);
-      if (selected == nullptr) return -1;
-    }
-    const common::Result<int64_t> found = selected->search(
-        *reinterpret_cast<const trov_search_job*>(job), static_cast<uint64_t>(start), count,
-        reinterpret_cast<trov_candidate*>(cands), capacity);
+    Runner* r = current("trov_search_batch");
+    if (r == nullptr) return -1;
+    const common::Result<int64_t> found =
+        r->search(*reinterpret_cast<const trov_search_job*>(job), static_cast<uint64_t>(start),
+                  count, reinterpret_cast<trov_candidate*>(cands), capacity);
     return found.ok() ? *found : fail("trov_search_batch: " + found.status().message());
   });
 }
