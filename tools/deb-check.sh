@@ -43,7 +43,7 @@ man -w kortan-gpu >/dev/null || die "installed manual page not found"
 . tools/local-pool.sh
 start_local_pool "$build" $((secs + 60))
 trap 'kill "$pool_pid" 2>/dev/null || true; rm -f "$pool_log"' EXIT
-sed -i -e "s|^KORTAN_POOL=.*|KORTAN_POOL=127.0.0.1:$pool_port|" -e "s|^KORTAN_USER=.*|KORTAN_USER=$user|" \
+sed -i -e "s|^KORTAN_POOL=.*|KORTAN_POOL=stratum+tcp://127.0.0.1:$pool_port|" -e "s|^KORTAN_USER=.*|KORTAN_USER=$user|" \
   -e 's|^KORTAN_OPTIONS=.*|KORTAN_OPTIONS="-worker deb-check"|' "$defaults"
 unit_line() { sed -n "s/^$1=//p" "$unit" | sed 's/\$\$/$/g'; }
 signal=$(unit_line KillSignal)

@@ -176,6 +176,12 @@ class ExitCodes(unittest.TestCase):
             ("-user",): "flag needs an argument: -user",
             ("-h",): None,
             ("--help",): None,
+            # Found before anything runs: a cross-check too large to allocate,
+            # a pool address in a scheme the stratum client does not speak.
+            ("-check", "9223372036854775807"):
+                'invalid value "9223372036854775807" for flag -check: more nonces than',
+            ("-pool", "http://127.0.0.1:3341", "-user", "1S01abc"):
+                'invalid value "http://127.0.0.1:3341" for flag -pool: unsupported scheme "http"',
         }
         for args, complaint in cases.items():
             with self.subTest(args=args):
@@ -241,6 +247,22 @@ class RunLifecycle(unittest.TestCase):
         rc, out, _ = run(["-user", "1S01abc", "-pool", f"127.0.0.1:{free_port()}"], env=dict(FAST))
         self.assertEqual(rc, 0)
         assert_summary_then_final_status(self, out)
+
+    def test_a_closed_standard_output_does_not_end_the_run(self):
+        # Whatever read the output went away at once: writes fail, and the
+        # run goes on and ends as usual (no death by SIGPIPE).
+        runs = [["-check", "1"], ["-user", "1S01abc", "-pool", f"127.0.0.1:{free_port()}"]]
+        for args in runs:
+            with self.subTest(args=args):
+                p = subprocess.Popen([KORTAN] + args, env=base_env(), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                p.stdout.close()
+                try:
+                    p.stdin.write(b"stop\n")
+                    p.stdin.close()
+                except BrokenPipeError:
+                    pass
+                self.assertEqual(p.wait(timeout=LIMIT), 0)
 
     def test_stop_command(self):
         m = self.start()

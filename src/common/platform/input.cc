@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -44,13 +46,28 @@ bool WriteWhole(int fd, const char* p, size_t n) {
   }
   return true;
 }
+
+// Windows has no SIGPIPE: a write to a closed pipe just fails.
+void IgnoreBrokenPipes() {}
 #else
 long LineReader::read(char* buf, size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd_, buf, n);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
     return static_cast<long>(got);
   }
+}
+
+void IgnoreBrokenPipes() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 bool WriteWhole(int fd, const char* p, size_t n) {

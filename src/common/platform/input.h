@@ -15,7 +15,9 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
 
   // The next line with its "\n", in *line. False at the end of input or on
-  // a read error; *line then holds the unfinished rest (no "\n").
+  // a read error; *line then holds the unfinished rest (no "\n"). A
+  // descriptor in non-blocking mode (as a parent may hand it over) is waited
+  // on: no input yet is not the end of input.
   bool Next(std::string* line);
 
  private:
@@ -25,6 +27,12 @@ class LineReader {
   int fd_;
   std::string pending_;  // read but not yet returned
 };
+
+// Makes a write to a pipe or socket whose reader has gone fail with an error
+// (WriteWhole answers false) instead of ending the process, as POSIX systems
+// do by default: the program ignores output errors and runs on. Nothing to
+// do on Windows.
+void IgnoreBrokenPipes();
 
 // Writes all of `p` to the descriptor `fd` (1 for standard output) in one
 // system call where the system takes it whole, finishing a short write

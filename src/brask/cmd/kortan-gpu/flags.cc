@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <map>
+
+#include "brask/cmd/kortan-gpu/offline.h"
+#include "brask/cmd/kortan-gpu/textfold.h"
 
 namespace kortan {
 namespace {
@@ -111,6 +115,20 @@ const char* parseInt(const std::string& s, std::int64_t* out) {
   return nullptr;
 }
 
+// Takes the scheme off a pool address written as a URL: stratum+tcp://, the
+// form pools publish, is the only one the stratum client speaks.
+bool stripPoolScheme(std::string* pool, std::string* why) {
+  const std::size_t sep = pool->find("://");
+  if (sep == std::string::npos) return true;
+  const std::string scheme = pool->substr(0, sep);
+  if (!equalFold(scheme, "stratum+tcp")) {
+    *why = "unsupported scheme " + quote(scheme) + " (use host:port or stratum+tcp://host:port)";
+    return false;
+  }
+  pool->erase(0, sep + 3);
+  return true;
+}
+
 FlagResult failure(const std::string& program, const std::string& complaint) {
   FlagResult r;
   r.exitCode = ExitCode::kUsage;
@@ -138,6 +156,7 @@ std::string usageText(const std::string& program) {
 FlagResult parseFlags(const std::vector<std::string>& args) {
   const std::string program = args.empty() ? "kortan-gpu" : args[0];
   FlagResult r;
+  std::map<const Flag*, std::string> given;  // each option's text as written
   std::size_t i = 1;
   while (i < args.size()) {
     const std::string& arg = args[i];
@@ -172,8 +191,24 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
     } else if (const char* why = parseInt(value, &(r.options.*f->number))) {
       return failure(program, "invalid value " + quote(value) + " for flag -" + name + ": " + why);
     }
+    given[f] = value;
   }
   r.rest.assign(args.begin() + std::min(i, args.size()), args.end());
+
+  // Values the program could not act on are command-line errors as well,
+  // found before anything runs.
+  auto invalid = [&](const char* name, const std::string& why) {
+    return failure(
+        program, "invalid value " + quote(given[lookup(name)]) + " for flag -" + name + ": " + why);
+  };
+  if (const std::int64_t most = maxCheckNonces(); r.options.check > most) {
+    return invalid("check", "more nonces than this machine's memory holds (at most " +
+                                std::to_string(most) + ")");
+  }
+  if (r.options.http.empty()) {
+    std::string why;
+    if (!stripPoolScheme(&r.options.pool, &why)) return invalid("pool", why);
+  }
   return r;
 }
 

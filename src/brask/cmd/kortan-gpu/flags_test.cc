@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brask/cmd/kortan-gpu/offline.h"
+
 namespace kortan {
 namespace {
 
@@ -45,11 +47,11 @@ TEST(FlagsTest, ValueForms) {
 
 TEST(FlagsTest, Int64Limits) {
   FlagResult r = parse({"-batch", "9223372036854775807", "-device", "-9223372036854775808",
-                        "-check", "0x7fffffffffffffff", "-bench", "-01000000000000000000000"});
+                        "-threads", "0x7fffffffffffffff", "-bench", "-01000000000000000000000"});
   ASSERT_EQ(r.exitCode, ExitCode::kOk) << r.stderrText;
   EXPECT_EQ(r.options.batch, INT64_MAX);
   EXPECT_EQ(r.options.device, INT64_MIN);
-  EXPECT_EQ(r.options.check, INT64_MAX);
+  EXPECT_EQ(r.options.threads, INT64_MAX);
   EXPECT_EQ(r.options.bench, INT64_MIN);
 }
 
@@ -98,6 +100,46 @@ TEST(FlagsTest, Complaints) {
     EXPECT_EQ(r.exitCode, ExitCode::kUsage) << c.complaint;
     EXPECT_EQ(r.stderrText, c.complaint + usage);
   }
+}
+
+// Values the program could not act on are refused before anything runs: a
+// cross-check larger than memory, a pool address in a scheme other than
+// the stratum one pools publish (which is taken off).
+TEST(FlagsTest, ValuesTheProgramCannotActOn) {
+  const std::string usage = usageText("/opt/kortan-gpu");
+  const std::int64_t most = maxCheckNonces();
+  ASSERT_GT(most, 1000000);
+  EXPECT_EQ(parse({"-check", std::to_string(most)}).exitCode, ExitCode::kOk);
+  for (const std::string& n : {std::string("9223372036854775807"), std::to_string(most + 1)}) {
+    FlagResult r = parse({"-check", n});
+    EXPECT_EQ(r.exitCode, ExitCode::kUsage);
+    EXPECT_EQ(r.stderrText, "invalid value \"" + n +
+                                "\" for flag -check: more nonces than this machine's memory holds "
+                                "(at most " +
+                                std::to_string(most) + ")\n" + usage);
+  }
+
+  for (auto [given, pool] : std::vector<std::pair<std::string, std::string>>{
+           {"stratum+tcp://pool.example:3341", "pool.example:3341"},
+           {"Stratum+TCP://10.0.0.2:1", "10.0.0.2:1"},
+           {"pool.example:3341", "pool.example:3341"}}) {
+    FlagResult r = parse({"-pool", given});
+    ASSERT_EQ(r.exitCode, ExitCode::kOk) << r.stderrText;
+    EXPECT_EQ(r.options.pool, pool);
+  }
+  for (auto [given, scheme] : std::vector<std::pair<std::string, std::string>>{
+           {"http://pool.example:3341", "http"},
+           {"stratum+ssl://pool.example:3341", "stratum+ssl"},
+           {"://pool.example:3341", ""}}) {
+    FlagResult r = parse({"-pool", given, "-user", "1S01abc"});
+    EXPECT_EQ(r.exitCode, ExitCode::kUsage);
+    EXPECT_EQ(r.stderrText, "invalid value \"" + given +
+                                "\" for flag -pool: unsupported scheme \"" + scheme +
+                                "\" (use host:port or stratum+tcp://host:port)\n" + usage);
+  }
+  // With -http the pool address is not used, so not judged.
+  EXPECT_EQ(parse({"-http", "http://127.0.0.1:8341", "-pool", "http://x:1"}).exitCode,
+            ExitCode::kOk);
 }
 
 TEST(FlagsTest, Usage) {

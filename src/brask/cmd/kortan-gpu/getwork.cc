@@ -74,7 +74,7 @@ void submitter(const std::string& url, const std::string& user, const std::strin
       }
     } else {
       rejected++;
-      logf("share rejected: %s", a.text.c_str());
+      logLine("share rejected: " + a.text);
     }
     emitStatus();
   }

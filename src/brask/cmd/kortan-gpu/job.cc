@@ -1,6 +1,7 @@
 #include "brask/cmd/kortan-gpu/job.h"
 
 #include "brask/cmd/kortan-gpu/rawjson.h"
+#include "brask/cmd/kortan-gpu/textfold.h"
 
 namespace kortan {
 
@@ -15,7 +16,13 @@ common::Result<Job> decodeJob(std::string_view text) {
     } else if (equalFold(m.key, "height")) {
       s = memberUint64(m, &j.Height);
     } else if (equalFold(m.key, "header")) {
-      s = memberObject(m, &j.Header);
+      // A null header is kept as it came: the header reader reads it as a
+      // header with every field zero, which is its rule, not an error.
+      if (m.kind == nlohmann::json::value_t::null) {
+        j.Header.assign(m.value);
+      } else {
+        s = memberObject(m, &j.Header);
+      }
     } else if (equalFold(m.key, "share_target")) {
       s = memberText(m, &j.ShareTarget);
     } else if (equalFold(m.key, "block_target")) {
@@ -34,7 +41,7 @@ common::Result<std::string> encodeJob(const Job& j) {
   }
   std::string out = "{\"job_id\":" + quoteJSON(j.JobID);
   out += ",\"height\":" + std::to_string(j.Height);
-  out += ",\"header\":" + (j.Header.empty() ? std::string("null") : j.Header);
+  if (!j.Header.empty()) out += ",\"header\":" + j.Header;
   out += ",\"share_target\":" + quoteJSON(j.ShareTarget);
   out += ",\"block_target\":" + quoteJSON(j.BlockTarget);
   out += ",\"share_diff\":" + std::to_string(j.ShareDiff) + "}";

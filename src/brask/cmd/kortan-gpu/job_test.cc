@@ -43,9 +43,9 @@ TEST(JobTest, KeysIgnoreCaseAndMissingOrNullLeaveFieldsEmpty) {
   auto j = decodeJob(
       R"({"JOB_ID":"a","Job_Id":"b","HEIGHT":5,"height":null,"Share_Target":null,"header":null})");
   ASSERT_TRUE(j.ok()) << j.status().message();
-  EXPECT_EQ(j->JobID, "b");  // the later value wins
-  EXPECT_EQ(j->Height, 5u);  // null leaves the earlier value
-  EXPECT_EQ(j->Header, "");
+  EXPECT_EQ(j->JobID, "b");      // the later value wins
+  EXPECT_EQ(j->Height, 5u);      // null leaves the earlier value
+  EXPECT_EQ(j->Header, "null");  // the header reader's all-zero header
   EXPECT_EQ(j->ShareTarget, "");
   EXPECT_EQ(j->BlockTarget, "");
   EXPECT_EQ(j->ShareDiff, 0u);
@@ -53,6 +53,18 @@ TEST(JobTest, KeysIgnoreCaseAndMissingOrNullLeaveFieldsEmpty) {
   auto empty = decodeJob("null");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty->JobID, "");
+}
+
+// Keys fold as the stop command does: Unicode simple case folding, under
+// which the long s is an "s" and the Kelvin sign a "k".
+TEST(JobTest, KeysFoldUnicodeCase) {
+  auto j = decodeJob(
+      "{\"\xC5\xBFHARE_TARGET\":\"7\",\"BLOC\xE2\x84\xAA_TARGET\":\"9\","
+      "\"job?id\":\"x\",\"job_id\xC2\xA0\":\"y\"}");
+  ASSERT_TRUE(j.ok()) << j.status().message();
+  EXPECT_EQ(j->ShareTarget, "7");
+  EXPECT_EQ(j->BlockTarget, "9");
+  EXPECT_EQ(j->JobID, "");  // neither near-miss is "job_id"
 }
 
 TEST(JobTest, WrongTypesMakeTheJobUnreadable) {
@@ -79,10 +91,16 @@ TEST(JobTest, WrongTypesMakeTheJobUnreadable) {
   }
 }
 
-TEST(JobTest, EncodeWritesEmptyHeaderAsNullAndRefusesBadHeaders) {
+TEST(JobTest, EncodeLeavesOutAnEmptyHeaderAndRefusesBadHeaders) {
   Job j;
   j.JobID = "q\"1";
   auto enc = encodeJob(j);
+  ASSERT_TRUE(enc.ok());
+  // A missing header reads back empty; a null one as "null".
+  EXPECT_EQ(*enc,
+            R"({"job_id":"q\"1","height":0,"share_target":"","block_target":"","share_diff":0})");
+  j.Header = "null";
+  enc = encodeJob(j);
   ASSERT_TRUE(enc.ok());
   EXPECT_EQ(
       *enc,

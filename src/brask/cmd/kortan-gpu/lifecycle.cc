@@ -9,6 +9,7 @@
 #include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/submit.h"
 #include "brask/cmd/kortan-gpu/textf.h"
+#include "brask/cmd/kortan-gpu/textfold.h"
 #include "common/platform/input.h"
 #include "common/sync/select.h"
 
@@ -23,33 +24,6 @@ std::atomic<int64_t> startedNs{0};
 
 std::mutex rateMu;
 double rateHs = 0;  // guarded by rateMu
-
-// One code point of UTF-8 text at `s[i]` and its length; an invalid or
-// truncated sequence is U+FFFD of length 1.
-std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  constexpr std::pair<char32_t, size_t> bad{0xFFFD, 1};
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len;
-  char32_t cp, min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return bad;
-  }
-  if (i + len > s.size()) return bad;
-  for (size_t k = 1; k < len; k++) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return bad;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad;
-  return {cp, len};
-}
 
 // Unicode White_Space.
 bool isSpace(char32_t c) {
@@ -72,13 +46,6 @@ bool isSpace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
-}
-
-// Whether `c` folds to the lower-case ASCII letter `want` under simple case
-// folding; besides the two ASCII cases only the long s (U+017F) folds to "s".
-bool foldsTo(char32_t c, char want) {
-  if (c == static_cast<char32_t>(want) || c == static_cast<char32_t>(want - 'a' + 'A')) return true;
-  return want == 's' && c == 0x17F;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "brask/cmd/kortan-gpu/lifecycle.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -165,6 +166,22 @@ TEST_F(WatchInputTest, EndOfInputStops) {
   fds[1] = -1;
   watcher.join();
   EXPECT_TRUE(stopped());
+}
+
+// Standard input inherited in non-blocking mode (as a supervisor may leave
+// it): no input yet is not the end of input.
+TEST_F(LifecycleTest, NonBlockingInputIsWaitedFor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+  std::thread watcher([&] { watchInput(fds[0]); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(stopped());
+  ASSERT_EQ(write(fds[1], "stop\n", 5), 5);
+  watcher.join();
+  EXPECT_TRUE(stopped());
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(LifecycleTest, SupervisorReportsOnTicksAndExitsOnStop) {

@@ -1,9 +1,11 @@
 #include "brask/cmd/kortan-gpu/offline.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cinttypes>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "brask/cmd/kortan-gpu/work.h"
 #include "brask/qd/header_json.h"
 #include "brask/qd/pow.h"
+#include "common/platform/memory.h"
 
 namespace kortan {
 namespace {
@@ -62,6 +65,15 @@ qd::Header crossCheckHeader(uint64_t height) {
   h.CreateTimestamp = std::make_shared<const common::BigInt>(1700000000);
   h.ExtraData = "kortan-gpu-check";
   return h;
+}
+
+int64_t maxCheckNonces() {
+  constexpr uint64_t bytesPerNonce = sizeof(common::Hash) + gpu::pivotsPerMatrix * sizeof(double) +
+                                     sizeof(int32_t) + sizeof(double);
+  const uint64_t memory = platform::PhysicalMemoryBytes();
+  // A system that does not say still cannot hold more than its address space.
+  const uint64_t bytes = memory != 0 ? memory : std::numeric_limits<size_t>::max();
+  return static_cast<int64_t>(std::min<uint64_t>(bytes / bytesPerNonce, INT64_MAX));
 }
 
 common::Status crossCheck(gpu::Device& dev, int64_t n) { return crossCheckWith(detsOf(dev), n); }

@@ -27,6 +27,11 @@ common::Status crossCheck(gpu::Device& dev, int64_t n);
 // crossCheck with the determinants from `dets`.
 common::Status crossCheckWith(const DetsFn& dets, int64_t n);
 
+// The most nonces per era a cross-check can be asked for: all of an era's
+// hashes, pivots, signs and determinants are held at once, and more than
+// the machine's memory holds cannot be allocated.
+int64_t maxCheckNonces();
+
 // Makes a synthetic job current, runs the mining loop for `secs` seconds and
 // prints the benchmark line with the hashes counted and their rate.
 void bench(gpu::Device& dev, int64_t batch, int64_t secs);

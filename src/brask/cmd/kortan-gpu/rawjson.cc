@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "brask/cmd/kortan-gpu/textfold.h"
+
 namespace kortan {
 namespace {
 
@@ -141,11 +143,20 @@ class MemberSplitter {
 }  // namespace
 
 common::Result<std::vector<RawMember>> rawMembers(std::string_view text) {
-  const char* readEnd = text.data();
-  MemberSplitter splitter(text, &readEnd);
-  TrackingIter first{text.data(), &readEnd};
-  TrackingIter last{text.data() + text.size(), &readEnd};
+  // The JSON reader refuses bytes that are not UTF-8 anywhere in the text. A
+  // bad byte inside one member (a key deep in the header, say) must not cost
+  // the whole message, so the members are found in a copy with such bytes
+  // masked, and each value is handed on as its original text: whoever reads
+  // that value judges it (a header that does not read is a bad job header).
+  const std::string masked = maskInvalidUTF8(text);
+  const char* readEnd = masked.data();
+  MemberSplitter splitter(masked, &readEnd);
+  TrackingIter first{masked.data(), &readEnd};
+  TrackingIter last{masked.data() + masked.size(), &readEnd};
   if (!json::sax_parse(first, last, &splitter)) return common::Status::Error(splitter.error_);
+  for (RawMember& m : splitter.members) {
+    m.value = text.substr(static_cast<size_t>(m.value.data() - masked.data()), m.value.size());
+  }
   return std::move(splitter.members);
 }
 
@@ -160,7 +171,7 @@ common::Status typeError(const RawMember& m, const char* want) {
 common::Status memberText(const RawMember& m, std::string* out) {
   if (m.kind == json::value_t::null) return {};
   if (m.kind != json::value_t::string) return typeError(m, "a string");
-  *out = nlohmann::json::parse(m.value, nullptr, false).get<std::string>();
+  *out = nlohmann::json::parse(maskInvalidUTF8(m.value), nullptr, false).get<std::string>();
   return {};
 }
 
@@ -191,17 +202,6 @@ common::Status memberUint64(const RawMember& m, uint64_t* out) {
 
 std::string quoteJSON(std::string_view s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace kortan

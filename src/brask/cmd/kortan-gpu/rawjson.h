@@ -22,7 +22,8 @@ struct RawMember {
 
 // The members of the JSON object in `text`, in their order (repeated keys
 // included). A JSON null counts as an object without members; malformed JSON
-// or any other value is an error.
+// or any other value is an error. Bytes that are not UTF-8 are no error
+// here: in a key they read as "?", and a value keeps its original text.
 common::Result<std::vector<RawMember>> rawMembers(std::string_view text);
 
 // Readers of one member's value into a field. A JSON null leaves the field
@@ -35,8 +36,5 @@ common::Status memberUint64(const RawMember& m, uint64_t* out);
 
 // `s` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
 std::string quoteJSON(std::string_view s);
-
-// True when `a` and `b` are equal with ASCII letter case ignored.
-bool equalFold(std::string_view a, std::string_view b);
 
 }  // namespace kortan

@@ -55,7 +55,8 @@ void writeAll(const char* p, size_t n) {
   _exit(exitStatus(code));
 }
 
-std::string logText(const char* fmt, va_list args) {
+// The local date and time and a blank, as every log line begins.
+std::string stamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
 #ifdef _WIN32
@@ -63,12 +64,23 @@ std::string logText(const char* fmt, va_list args) {
 #else
   localtime_r(&now, &local);
 #endif
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S ", &local);
+  return buf;
+}
+
+std::string logText(const char* fmt, va_list args) {
   // The stamp joins the format text, so the caller's values fill only the
   // caller's placeholders.
-  std::string format = std::string(stamp) + " " + fmt + "\n";
+  std::string format = stamp() + fmt + "\n";
   return vtextf(format.c_str(), args);
+}
+
+std::string logText(std::string_view text) {
+  std::string line = stamp();
+  line.append(text);
+  line += '\n';
+  return line;
 }
 
 }  // namespace
@@ -81,13 +93,12 @@ void logf(const char* fmt, ...) {
   writeAll(line.data(), line.size());
 }
 
-void logfAndExit(ExitCode code, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string line = logText(fmt, args);
-  va_end(args);
-  writeLastAndExit(code, line);
+void logLine(std::string_view text) {
+  const std::string line = logText(text);
+  writeAll(line.data(), line.size());
 }
+
+void logLineAndExit(ExitCode code, std::string_view text) { writeLastAndExit(code, logText(text)); }
 
 void writeLineAndExit(ExitCode code, const std::string& line) {
   writeLastAndExit(code, line + "\n");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "brask/cmd/kortan-gpu/exit_code.h"
 #include "common/sync/signal.h"
@@ -18,13 +19,17 @@ namespace kortan {
 // newline to the output as one line with one write. Write errors are ignored.
 void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Like logf for a text that is already complete: written with its length,
+// so a NUL byte in a text from the pool (a job id, a message) does not cut
+// the line short.
+void logLine(std::string_view text);
+
 // Writes `line` and a newline to the output with one write.
 void writeLine(const std::string& line);
 
-// Like logf and writeLine, then ends the process at once with `code`, without
-// clean-up. No other task's output line can follow this one.
-[[noreturn]] void logfAndExit(ExitCode code, const char* fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+// Like logLine and writeLine, then ends the process at once with `code`,
+// without clean-up. No other task's output line can follow this one.
+[[noreturn]] void logLineAndExit(ExitCode code, std::string_view text);
 [[noreturn]] void writeLineAndExit(ExitCode code, const std::string& line);
 
 // Ends the process at once with `code`, without clean-up; no output line is

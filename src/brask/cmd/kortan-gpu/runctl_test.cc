@@ -78,7 +78,7 @@ TEST_F(RunctlTest, NoLineFollowsAFatalOne) {
           chatter.detach();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        logfAndExit(ExitCode::kLoginRefused, "login failed: %s", "no");
+        logLineAndExit(ExitCode::kLoginRefused, "login failed: no");
       },
       ::testing::ExitedWithCode(2), "");
   std::string text;

@@ -59,6 +59,7 @@ Login splitUser(const std::string& user, const std::string& worker, const std::s
 std::string hostName() { return platform::HostName(); }
 
 int run(int argc, char** argv) {
+  platform::IgnoreBrokenPipes();
   FlagResult flags = parseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode != ExitCode::kOk) {
     // The parser's complaint and the option list go to standard error.

@@ -84,7 +84,7 @@ void handleAnswer(const rpcMessage& msg) {
   noteSubmitResult();
   if (msg.error) {
     rejected++;
-    logf("share rejected: %s", msg.error->message.c_str());
+    logLine("share rejected: " + msg.error->message);
     emitStatus();
     return;
   }
@@ -127,7 +127,7 @@ void handleLine(std::string_view line, const std::string& pool, const std::strin
   }
   // The first answer is the login's, whatever its id.
   if (msg->error) {
-    logfAndExit(ExitCode::kLoginRefused, "login failed: %s", msg->error->message.c_str());
+    logLineAndExit(ExitCode::kLoginRefused, "login failed: " + msg->error->message);
   }
   connected.store(1);
   logf("logged in to %s as %s.%s", pool.c_str(), user.c_str(), worker.c_str());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brask/cmd/kortan-gpu/rawjson.h"
+#include "brask/cmd/kortan-gpu/textfold.h"
 
 namespace kortan {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/submit.h"
+#include "brask/cmd/kortan-gpu/textf.h"
 #include "brask/qd/header_json.h"
 #include "brask/qd/parse_big.h"
 
@@ -68,8 +69,8 @@ void setJob(Job j) {
   if (old) old->supersede();
 
   flushLogged();
-  logf("new job %s height=%" PRIu64 " share_diff=%" PRIu64, w->job->JobID.c_str(), w->job->Height,
-       w->job->ShareDiff);
+  logLine("new job " + w->job->JobID +
+          textf(" height=%" PRIu64 " share_diff=%" PRIu64, w->job->Height, w->job->ShareDiff));
 }
 
 void clearWork() {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "brask/cmd/kortan-gpu/job.h"
 #include "brask/cmd/kortan-gpu/pipeline_testutil.h"
+#include "brask/cmd/kortan-gpu/stratum_wire.h"
 #include "brask/cmd/kortan-gpu/submit.h"
 #include "brask/cmd/kortan-gpu/testutil.h"
 
@@ -103,6 +105,42 @@ TEST_F(WorkTest, MalformedJobsChangeNothing) {
   EXPECT_EQ(m[1].rfind("bad job header: ", 0), 0u) << m[1];
   EXPECT_EQ(m[2].rfind("bad job header: ", 0), 0u) << m[2];
   for (size_t i = 3; i < 7; ++i) EXPECT_EQ(m[i], "bad job targets");
+}
+
+TEST_F(WorkTest, NewJobLineCarriesTheWholeJobId) {
+  const std::string id("j\0x", 3);
+  setJob(makeJob(id, 10, "1000", "5000"));
+  EXPECT_THAT(out.messages(), ElementsAre("new job " + id + " height=10 share_diff=7"));
+}
+
+TEST_F(WorkTest, NullHeaderIsTheAllZeroHeader) {
+  auto j = decodeJob(
+      R"({"job_id":"j1","height":10,"header":null,"share_target":"1","block_target":"2"})");
+  ASSERT_TRUE(j.ok()) << j.status().message();
+  setJob(*j);
+  auto w = cur.load();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->hdr->Height, 0u);
+  EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=0"));
+}
+
+// A header key that is not UTF-8 does not cost the whole line: the job
+// decodes, and the header reader's refusal is logged like any bad header.
+TEST_F(WorkTest, JobWithAHeaderKeyThatIsNotUTF8IsLoggedAsABadHeader) {
+  const std::string line =
+      "{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":{\"job_id\":\"j1\",\"height\":10,"
+      "\"header\":{\"Height\":10,\"\xFF\xFE\":1},\"share_target\":\"1\",\"block_target\":\"2\"}}";
+  auto msg = decodeMessage(line);
+  ASSERT_TRUE(msg.ok()) << msg.status().message();
+  ASSERT_TRUE(msg->params);
+  auto j = decodeJob(*msg->params);
+  ASSERT_TRUE(j.ok()) << j.status().message();
+  EXPECT_EQ(j->Header, "{\"Height\":10,\"\xFF\xFE\":1}");
+  setJob(*j);
+  EXPECT_FALSE(cur.load());
+  auto m = out.messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].rfind("bad job header: ", 0), 0u) << m[0];
 }
 
 TEST_F(WorkTest, ClearWorkWithoutWorkStillFlushesAndResets) {
