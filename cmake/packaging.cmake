@@ -1,9 +1,14 @@
 # The Debian package, built by CPack from the install rules (install.cmake)
-# plus the service unit and its settings file:
+# plus the service unit and its settings file, and a tar.gz of the same
+# install tree for any Linux x86-64 (bin/, lib/kortan-gpu/, share/; no unit):
 #   cmake --build build --target package   ->  build/kortan-gpu_0.1.3_amd64.deb
+#                                               build/kortan-gpu-0.1.3-linux-x86_64.tar.gz
 # Dependencies come from dpkg-shlibdeps on the installed binaries, so they
 # follow whatever the build links (and the GPU libraries as they are built).
-set(CPACK_GENERATOR DEB)
+set(CPACK_GENERATOR DEB TGZ)
+# The tar.gz differs from the package in its settings (cpack_options.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
+set(CPACK_KORTAN_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_PACKAGE_NAME kortan-gpu)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # The address the repository's commits carry; a release build may name another.

@@ -1,5 +1,5 @@
 # The Windows cross-build's dependencies, from Debian's packages: the
-# header-only Boost and nlohmann/json of the build machine (their headers
+# header-only Boost, nlohmann/json and OpenCL headers of the build machine (their headers
 # know Windows; only they are put on the include path, not all of
 # /usr/include), and GoogleTest built from Debian's googletest sources.
 
@@ -19,6 +19,15 @@ target_compile_definitions(Boost::headers INTERFACE _WIN32_WINNT=0x0A00 WIN32_LE
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_headers})
+
+# The Khronos OpenCL headers (they know Windows too) for the OpenCL backend,
+# which loads OpenCL.dll at run time and so links no import library.
+set(cl_headers ${PROJECT_BINARY_DIR}/host-headers-cl)
+file(MAKE_DIRECTORY ${cl_headers})
+if(EXISTS /usr/include/CL)
+  file(CREATE_LINK /usr/include/CL ${cl_headers}/CL SYMBOLIC)
+  include_directories(SYSTEM ${cl_headers})
+endif()
 
 if(KORTAN_BUILD_TESTS)
   if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Black-box runs of the Windows build under wine: kortan-gpu.exe with
+trovdet.dll beside it (the self-test and cross-check, the benchmark, the
+message when no library is found) and pool runs against the Linux pool
+simulator on 127.0.0.1, over stratum and over HTTP getwork, ended by "stop"
+on standard input. The simulator verifies every share it counts.
+
+Environment: KORTAN_WINE (the wine loader), KORTAN_GPU_EXE
+(build-windows/kortan-gpu.exe) and KORTAN_POOLSIM (the Linux
+build/kortan-poolsim); WINEPREFIX and WINEDEBUG as set by the caller.
+Each run's output is printed, so a CI log shows it.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from kortan_gpu_test import BANNER, FAST, LIMIT, POOLSIM, SELFTEST_OK, STAMP, base_env
+from pool_test import EXIT_SUMMARY, Proc, PoolRun, USER, WORKER, BATCH
+
+WINE = os.environ.get("KORTAN_WINE", "/usr/lib/wine/wine64")
+EXE = os.environ.get("KORTAN_GPU_EXE", "build-windows/kortan-gpu.exe")
+
+
+def show(title, lines, rc=None):
+    print(f"--- {title}" + ("" if rc is None else f" (exit code {rc})"), file=sys.stderr)
+    for line in lines if len(lines) <= 14 else lines[:6] + ["..."] + lines[-7:]:
+        print("    " + line, file=sys.stderr)
+
+
+def run_exe(args, exe=EXE, cwd=None):
+    p = subprocess.run([WINE, exe] + args, env=base_env(), cwd=cwd, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, timeout=LIMIT * 3)
+    lines = p.stdout.splitlines()
+    show(" ".join(["kortan-gpu.exe"] + args), lines, p.returncode)
+    return p.returncode, lines
+
+
+class OfflineModes(unittest.TestCase):
+    def test_check_with_the_dll_beside_the_exe(self):
+        rc, out = run_exe(["-check", "32"])
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out[:2], [BANNER, SELFTEST_OK])
+        self.assertRegex(out[2], r"^GPU device 0: CPU: .+, \d+ threads")
+        self.assertEqual(out[3], "GPU/CPU cross-check OK (32 nonces x 2 heights, bit-exact vs qd.Det)")
+
+    def test_bench(self):
+        rc, out = run_exe(["-bench", "5"])
+        self.assertEqual(rc, 0, out)
+        self.assertRegex(out[-1], r"^bench: batch=\d+ hashes=\d+ -> \d+ H/s \(CPU: ")
+
+    def test_missing_library(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            alone = os.path.join(tmp, "kortan-gpu.exe")
+            shutil.copy(EXE, alone)
+            rc, out = run_exe(["-check", "4"], exe=alone, cwd=tmp)
+        self.assertEqual(rc, 4, out)
+        self.assertRegex(out[-1], r"^GPU: trov GPU library not found \(pass -lib or set TROV_GPU_LIB; "
+                                  r"looked for .:\\.*\\trovdet\.dll, .:\\.*\\trovdet\.dll\)$")
+
+
+class PoolRuns(PoolRun):
+    def wine_miner(self, *args):
+        target = [] if args and args[0] == "-http" else ["-pool", self.stratum]
+        m = Proc([WINE, EXE, "-user", USER, "-worker", WORKER, "-batch", BATCH, *target, *args], FAST)
+        self.addCleanup(m.kill)
+        return m
+
+    def check_run(self, title, sim, m):
+        m.line(r'^\{"accepted":2,', timeout=LIMIT * 2)
+        rc = m.stop()
+        show(title, m.lines, rc)
+        self.assertEqual(rc, 0, m.lines[-5:])
+        accepted, rejected, _, _ = [int(x) for x in m.wait_for(EXIT_SUMMARY).groups()]
+        self.assertGreaterEqual(accepted, 2)
+        submits = self.events(sim, "submit")
+        show(title + ": the simulator's submit events", [str(s) for s in submits])
+        # Every share the miner counts as accepted was verified as such.
+        verdicts = [s["result"] for s in submits]
+        self.assertGreaterEqual(verdicts.count("accepted"), accepted)
+
+    def test_stratum(self):
+        sim = self.simulator("-job-every", "0.3")
+        m = self.wine_miner()
+        m.line(STAMP + r"logged in to 127\.0\.0\.1:\d+ as " + USER + r"\." + WORKER + "$",
+               timeout=LIMIT * 2)
+        self.check_run("stratum run", sim, m)
+
+    def test_getwork(self):
+        sim = self.simulator("-job-every", "0.3")
+        m = self.wine_miner("-http", "http://" + self.http)
+        self.check_run("getwork run", sim, m)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
