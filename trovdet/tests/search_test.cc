@@ -4,7 +4,8 @@
 // give exactly the search's candidates, pivots bit for bit, in both eras,
 // across digit-count boundaries and the wrap past 2^64 - 1; and the
 // library's refusals of unusable arguments.
-#include <dlfcn.h>
+#include "brask/gpu/search.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +17,10 @@
 #include <vector>
 
 #include "brask/gpu/device.h"
-#include "brask/gpu/search.h"
 #include "brask/qd/header_json.h"
 #include "brask/qd/nonce_hasher.h"
 #include "brask/qd/selftest.h"
+#include "common/platform/dynlib.h"
 #include "kernel/search_filter.h"
 #include "trovdet.h"
 
@@ -177,11 +178,12 @@ TEST_P(Search, CountsWhatFindsNoRoom) {
 }
 
 TEST(CpuSearch, RefusesUnusableArguments) {
-  void* dll = dlopen(TROVDET_CPU_LIB, RTLD_NOW);
-  ASSERT_NE(dll, nullptr);
+  std::string error;
+  void* dll = platform::OpenLibrary(TROVDET_CPU_LIB, &error);
+  ASSERT_NE(dll, nullptr) << error;
   auto search = reinterpret_cast<int64_t (*)(uintptr_t, int64_t, int64_t, uintptr_t, int64_t)>(
-      dlsym(dll, "trov_search_batch"));
-  auto last = reinterpret_cast<int64_t (*)()>(dlsym(dll, "trov_last_error"));
+      platform::FindSymbol(dll, "trov_search_batch", &error));
+  auto last = reinterpret_cast<int64_t (*)()>(platform::FindSymbol(dll, "trov_last_error", &error));
   ASSERT_NE(search, nullptr);
   gpu::SearchTemplate t(qd::NonceHasher(templateHeader()), 1, 0);
   const trov_search_job good = t.job(4);

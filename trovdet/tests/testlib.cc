@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -51,6 +55,26 @@ Lib loadLib(const std::string& path) {
   return lib;
 }
 
+#ifdef _WIN32
+// The names in the DLL's export directory, read from the loaded image.
+std::set<std::string> exportedSymbols(const std::string& path) {
+  std::set<std::string> names;
+  HMODULE lib = LoadLibraryA(path.c_str());
+  EXPECT_NE(lib, nullptr) << path;
+  if (lib == nullptr) return names;
+  const auto* base = reinterpret_cast<const uint8_t*>(lib);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (dir.Size == 0) return names;
+  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+  const auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; i++) {
+    names.insert(reinterpret_cast<const char*>(base + nameRvas[i]));
+  }
+  return names;
+}
+#else
 std::set<std::string> exportedSymbols(const std::string& path) {
   std::set<std::string> names;
   const std::string cmd = "nm -D --defined-only '" + path + "'";
@@ -67,6 +91,7 @@ std::set<std::string> exportedSymbols(const std::string& path) {
   EXPECT_EQ(pclose(out), 0) << cmd;
   return names;
 }
+#endif
 
 void expectMatchesHost(const Lib& lib, int n, bool ulvar) {
   std::vector<uint8_t> hashes(qd::HashLen * n);
