@@ -104,11 +104,19 @@ TROV_INLINE trov_pair trov_seed_step(trov_pair x, trov_pair mix) {
 }
 
 /* Advances the chain `words` * 3 steps (every run between the words the
- * draws read is a whole number of words), three steps per loop turn. The
+ * draws read is a whole number of words), six steps per loop turn. The
  * first era's mix is zero: its loop is compiled without the XOR. */
 TROV_INLINE trov_pair trov_advance_mix(trov_pair x, trov_pair mix, int words) {
 #pragma unroll 1
-  for (int i = 0; i < words; i++) {
+  for (int i = 1; i < words; i += 2) {
+    x = trov_seed_step(x, mix);
+    x = trov_seed_step(x, mix);
+    x = trov_seed_step(x, mix);
+    x = trov_seed_step(x, mix);
+    x = trov_seed_step(x, mix);
+    x = trov_seed_step(x, mix);
+  }
+  if ((words & 1) != 0) {
     x = trov_seed_step(x, mix);
     x = trov_seed_step(x, mix);
     x = trov_seed_step(x, mix);
