@@ -56,10 +56,6 @@ install(FILES packaging/kortan-gpu.default DESTINATION /etc/default RENAME korta
 # The package's explained lintian findings, for the libraries it holds (an
 # override that matches nothing is a finding too).
 file(READ packaging/lintian-overrides KORTAN_LINTIAN_OVERRIDES)
-if(TARGET trovdet_cuda)
-  file(READ packaging/lintian-overrides-cuda cuda_overrides)
-  string(APPEND KORTAN_LINTIAN_OVERRIDES "${cuda_overrides}")
-endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/dist/lintian-overrides CONTENT "${KORTAN_LINTIAN_OVERRIDES}")
 install(FILES ${PROJECT_BINARY_DIR}/dist/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME kortan-gpu COMPONENT service EXCLUDE_FROM_ALL)

@@ -2,7 +2,7 @@
 # Installs what kortan-gpu needs to build and test on Debian 12.
 # The Windows build (preset windows) cross-compiles with mingw-w64 and runs its
 # tests under wine64.
-# The CUDA toolkit is optional: when nvcc is found, the CUDA device library is built too.
+# The CUDA toolkit (nvcc) is optional: when it is found, the CUDA device library is built too.
 # PoCL is the OpenCL device the tests run the GPU kernel source on (on the CPU).
 # dpkg-dev, file, lintian and man-db build and check the Debian package and the manual page.
 set -euo pipefail
@@ -18,3 +18,12 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo \
   dpkg-dev file lintian man-db \
   g++-mingw-w64-x86-64-posix wine64 googletest >/dev/null
+
+# CUDA tools from PyPI. The CUDA backend's machine code is assembled by the
+# CUDA 12 ptxas (its cubins load on drivers from R525 on; CUDA 13's need
+# R580+); nvcc itself comes with the CUDA toolkit. cuobjdump and nvdisasm
+# read the built library for the PTX test and the roofline benchmark
+# (bench/roofline.py); pytest runs the PTX test.
+python3 -m pip install -q --root-user-action=ignore --disable-pip-version-check \
+  "nvidia-cuda-nvcc-cu12==12.9.86" "nvidia-cuda-cuobjdump==13.5.37" "nvidia-cuda-nvdisasm==13.5.37" \
+  "pytest>=7"

@@ -1,0 +1,271 @@
+// The CUDA backend: the five exported functions over the NVIDIA driver API,
+// loaded at run time, so the library links no CUDA runtime and runs on every
+// driver from CUDA 12.0 (R525) on. The kernels come as one embedded fatbin
+// (machine code per GPU generation plus PTX for newer ones) that the driver
+// loads for the selected device. A batch streams through in chunks on two
+// streams, so one chunk's copies overlap another's compute; device buffers
+// and pinned staging stay across calls and grow with the batch. A sticky
+// error (the context is lost) resets the device, so the next call starts on
+// a fresh context instead of failing for the rest of the run.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cuda/driver.h"
+#include "kernel/geometry.h"
+#include "shared/checks.h"
+#include "shared/last_error.h"
+#include "trovdet.h"
+
+// The fatbin, embedded by fatbin.S.
+extern "C" const unsigned char trov_fatbin[];
+
+namespace trovdet::cuda {
+namespace {
+
+using namespace cudrv;
+
+constexpr size_t kHashBytes = 32;
+constexpr size_t kPivotBytes = 30 * sizeof(double);
+constexpr size_t kSignBytes = sizeof(int32_t);
+constexpr int kStreams = 2;
+// A batch is cut into at least kMinChunks chunks so both streams have work
+// to overlap, and into chunks of at most kMaxChunk hashes so the first
+// results come back early.
+constexpr int64_t kMinChunks = 4;
+constexpr int64_t kMaxChunk = 32768;
+
+// The selected device and what the library keeps on it between calls.
+struct Device {
+  int index = -1;
+  CUdevice dev = 0;
+  bool ready = false;  // context current, module loaded, streams made
+  CUcontext ctx = nullptr;
+  CUfunction factor = nullptr;
+  CUstream streams[kStreams] = {};
+  std::vector<CUevent> chunkDone;  // one per chunk of the largest batch so far
+  int64_t capacity = 0;            // hashes the buffers below hold
+  CUdeviceptr dHashes = 0, dPivots = 0, dSigns = 0;
+  unsigned char* staging = nullptr;  // pinned: hashes, then pivots, then signs
+};
+
+std::mutex deviceMu;  // the program calls from one thread; this keeps others safe
+Device device;
+
+// Error helpers bound to the loaded driver.
+struct Call {
+  const DriverApi& api;
+  // Records the failure of `what` and returns -1; 0 for success.
+  int64_t check(CUresult r, const char* what) const {
+    return r == CUDA_SUCCESS ? 0 : fail(driverError(api, r, what));
+  }
+};
+
+const DriverApi* driverWithDevices() {
+  bool noDevice = false;
+  const DriverApi* api = initDriver(&noDevice);
+  if (api != nullptr && noDevice) {
+    fail("no CUDA device");
+    return nullptr;
+  }
+  return api;
+}
+
+// Makes the selected device's context current with the module loaded.
+int64_t prepare(const DriverApi& api, Device& d) {
+  const Call c{api};
+  if (d.ready) return c.check(api.cuCtxSetCurrent(d.ctx), "cuCtxSetCurrent");
+  CUmodule module = nullptr;
+  if (c.check(api.cuDeviceGet(&d.dev, d.index), "cuDeviceGet") != 0 ||
+      c.check(api.cuDevicePrimaryCtxRetain(&d.ctx, d.dev), "cuDevicePrimaryCtxRetain") != 0 ||
+      c.check(api.cuCtxSetCurrent(d.ctx), "cuCtxSetCurrent") != 0 ||
+      c.check(api.cuModuleLoadData(&module, trov_fatbin), "cuModuleLoadData") != 0 ||
+      c.check(api.cuModuleGetFunction(&d.factor, module, "trov_factor_kernel"),
+              "cuModuleGetFunction") != 0) {
+    return -1;
+  }
+  for (CUstream& s : d.streams) {
+    if (c.check(api.cuStreamCreate(&s, CU_STREAM_NON_BLOCKING), "cuStreamCreate") != 0) return -1;
+  }
+  d.ready = true;
+  return 0;
+}
+
+// Makes room for `count` hashes on the device and in pinned staging, and
+// events for `chunks` chunks.
+int64_t reserve(const DriverApi& api, Device& d, int64_t count, int64_t chunks) {
+  const Call c{api};
+  while (static_cast<int64_t>(d.chunkDone.size()) < chunks) {
+    CUevent e = nullptr;
+    if (c.check(api.cuEventCreate(&e, CU_EVENT_DISABLE_TIMING), "cuEventCreate") != 0) return -1;
+    d.chunkDone.push_back(e);
+  }
+  if (count <= d.capacity) return 0;
+  if (d.capacity > 0) {
+    api.cuMemFree(d.dHashes);
+    api.cuMemFree(d.dPivots);
+    api.cuMemFree(d.dSigns);
+    api.cuMemFreeHost(d.staging);
+    d.capacity = 0;
+  }
+  const size_t n = static_cast<size_t>(count);
+  void* staging = nullptr;
+  if (c.check(api.cuMemAlloc(&d.dHashes, n * kHashBytes), "cuMemAlloc") != 0 ||
+      c.check(api.cuMemAlloc(&d.dPivots, n * kPivotBytes), "cuMemAlloc") != 0 ||
+      c.check(api.cuMemAlloc(&d.dSigns, n * kSignBytes), "cuMemAlloc") != 0 ||
+      c.check(api.cuMemHostAlloc(&staging, n * (kHashBytes + kPivotBytes + kSignBytes), 0),
+              "cuMemHostAlloc") != 0) {
+    return -1;
+  }
+  d.staging = static_cast<unsigned char*>(staging);
+  d.capacity = count;
+  return 0;
+}
+
+// Chunk size for a batch: a whole number of kernel groups.
+int64_t chunkSize(int64_t count) {
+  const int64_t perGroup = TROV_KERNEL_HASHES_PER_GROUP;
+  const int64_t want = std::min(kMaxChunk, (count + kMinChunks - 1) / kMinChunks);
+  return (want + perGroup - 1) / perGroup * perGroup;
+}
+
+// Stages, runs and collects the batch chunk by chunk; chunk k goes to stream
+// k mod 2, and results are copied out in chunk order as each completes.
+int64_t runBatch(const DriverApi& api, Device& d, const unsigned char* hashes, int64_t count,
+                 unsigned ulvar, unsigned char* pivots, unsigned char* signs) {
+  const Call c{api};
+  const int64_t chunk = chunkSize(count);
+  const int64_t chunks = (count + chunk - 1) / chunk;
+  if (reserve(api, d, count, chunks) != 0) return -1;
+  const size_t cap = static_cast<size_t>(d.capacity);
+  unsigned char* stageHashes = d.staging;
+  unsigned char* stagePivots = stageHashes + cap * kHashBytes;
+  unsigned char* stageSigns = stagePivots + cap * kPivotBytes;
+  for (int64_t k = 0; k < chunks; k++) {
+    const size_t first = static_cast<size_t>(k * chunk);
+    unsigned n = static_cast<unsigned>(std::min(chunk, count - k * chunk));
+    CUstream s = d.streams[k % kStreams];
+    std::memcpy(stageHashes + first * kHashBytes, hashes + first * kHashBytes, n * kHashBytes);
+    CUdeviceptr h = d.dHashes + first * kHashBytes;
+    CUdeviceptr p = d.dPivots + first * kPivotBytes;
+    CUdeviceptr g = d.dSigns + first * kSignBytes;
+    void* args[] = {&h, &n, &ulvar, &p, &g};
+    const unsigned groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
+    if (c.check(api.cuMemcpyHtoDAsync(h, stageHashes + first * kHashBytes, n * kHashBytes, s),
+                "cuMemcpyHtoDAsync") != 0 ||
+        c.check(api.cuLaunchKernel(d.factor, groups, 1, 1, TROV_KERNEL_GROUP, 1, 1, 0, s, args,
+                                   nullptr),
+                "cuLaunchKernel") != 0 ||
+        c.check(api.cuMemcpyDtoHAsync(stagePivots + first * kPivotBytes, p, n * kPivotBytes, s),
+                "cuMemcpyDtoHAsync") != 0 ||
+        c.check(api.cuMemcpyDtoHAsync(stageSigns + first * kSignBytes, g, n * kSignBytes, s),
+                "cuMemcpyDtoHAsync") != 0 ||
+        c.check(api.cuEventRecord(d.chunkDone[k], s), "cuEventRecord") != 0) {
+      return -1;
+    }
+  }
+  for (int64_t k = 0; k < chunks; k++) {
+    // A fault inside the kernel shows here, as the chunk's completion fails.
+    if (c.check(api.cuEventSynchronize(d.chunkDone[k]), "kernel") != 0) return -1;
+    const size_t first = static_cast<size_t>(k * chunk);
+    const size_t n = static_cast<size_t>(std::min(chunk, count - k * chunk));
+    std::memcpy(pivots + first * kPivotBytes, stagePivots + first * kPivotBytes, n * kPivotBytes);
+    std::memcpy(signs + first * kSignBytes, stageSigns + first * kSignBytes, n * kSignBytes);
+  }
+  return 0;
+}
+
+// After a failed batch: when the context is lost (a sticky error such as an
+// illegal address or a failed launch, which every later call repeats), reset
+// the device and forget everything kept on it, so the next batch builds a
+// fresh context. The recorded failure text gains what happened.
+void recoverFromFailure(const DriverApi& api, Device& d) {
+  if (!d.ready || api.cuCtxSynchronize() == CUDA_SUCCESS) return;  // nothing lost
+  const CUresult r = api.cuDevicePrimaryCtxReset(d.dev);
+  std::string text = reinterpret_cast<const char*>(static_cast<uintptr_t>(errorAddress()));
+  text += r == CUDA_SUCCESS ? " (device reset)"
+                            : " (" + driverError(api, r, "cuDevicePrimaryCtxReset") + ")";
+  const int index = d.index;
+  d = Device{};
+  d.index = index;
+  fail(text);
+}
+
+}  // namespace
+}  // namespace trovdet::cuda
+
+using namespace trovdet;
+using namespace trovdet::cuda;
+
+extern "C" {
+
+int64_t trov_device_count(void) {
+  return guarded("trov_device_count", []() -> int64_t {
+    bool noDevice = false;
+    const DriverApi* api = initDriver(&noDevice);
+    if (api == nullptr) return -1;
+    if (noDevice) return 0;  // a driver without a GPU: no devices, not a failure
+    int n = 0;
+    if (Call{*api}.check(api->cuDeviceGetCount(&n), "cuDeviceGetCount") != 0) return -1;
+    return n;
+  });
+}
+
+int64_t trov_set_device(int64_t index) {
+  return guarded("trov_set_device", [&]() -> int64_t {
+    if (index < 0 || index > INT32_MAX)
+      return fail("invalid device index " + std::to_string(index));
+    const DriverApi* api = driverWithDevices();
+    if (api == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(deviceMu);
+    if (device.index != static_cast<int>(index)) {
+      // A different device: what was kept on the old one stays with its
+      // context (selection happens once per run).
+      device = Device{};
+      device.index = static_cast<int>(index);
+    }
+    return prepare(*api, device);
+  });
+}
+
+int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
+  return guarded("trov_device_name", [&]() -> int64_t {
+    if (index < 0 || index > INT32_MAX)
+      return fail("invalid device index " + std::to_string(index));
+    const DriverApi* api = driverWithDevices();
+    if (api == nullptr) return -1;
+    const Call c{*api};
+    CUdevice dev = 0;
+    char name[256] = {};
+    if (c.check(api->cuDeviceGet(&dev, static_cast<int>(index)), "cuDeviceGet") != 0 ||
+        c.check(api->cuDeviceGetName(name, sizeof name - 1, dev), "cuDeviceGetName") != 0)
+      return -1;
+    return copyName(name, buf, len);
+  });
+}
+
+int64_t trov_last_error(void) { return errorAddress(); }
+
+int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
+                          uintptr_t signs) {
+  return guarded("trov_factor_batch", [&]() -> int64_t {
+    if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
+    if (count == 0) return 0;
+    std::lock_guard<std::mutex> lock(deviceMu);
+    if (device.index < 0) return fail("no CUDA device selected (trov_set_device first)");
+    const DriverApi* api = driverWithDevices();
+    if (api == nullptr) return -1;
+    if (prepare(*api, device) != 0 ||
+        runBatch(*api, device, reinterpret_cast<const unsigned char*>(hashes), count,
+                 static_cast<unsigned>(ulvar), reinterpret_cast<unsigned char*>(diags),
+                 reinterpret_cast<unsigned char*>(signs)) != 0) {
+      recoverFromFailure(*api, device);
+      return -1;
+    }
+    return 0;
+  });
+}
+
+}  // extern "C"

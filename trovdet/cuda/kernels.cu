@@ -1,0 +1,4 @@
+// The CUDA translation unit of the shared kernel source: the only device
+// code of the CUDA backend, compiled to PTX per GPU generation and assembled
+// into the fatbin that backend.cc hands to the driver.
+#include "kernel/trov_kernel.h"

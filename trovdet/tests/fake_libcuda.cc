@@ -1,0 +1,265 @@
+// A stand-in NVIDIA driver for the CUDA backend's tests, on a machine with
+// no GPU. Its shared object is named libcuda.so.1 inside (its soname), so
+// once a test has loaded it by path, the backend's own dlopen of
+// "libcuda.so.1" finds it: the shipped library reads no test switch. It
+// keeps "device" memory in host memory, runs every copy at once, and
+// computes a launch of the factor kernel with the host's matrix code, so
+// the backend's staging, chunking, streams, buffer reuse and reset are
+// checked against the host bit for bit. FakeCuda (fake_libcuda.h) sets its
+// answers and counts what it saw.
+#include "tests/fake_libcuda.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "brask/qd/matrix.h"
+#include "kernel/geometry.h"
+
+using namespace cudrv;
+
+namespace {
+
+FakeCuda state;
+std::set<void*> deviceBlocks;
+std::map<unsigned char*, size_t> hostBlocks;  // pinned allocations and their sizes
+int contextGeneration = 0;
+const unsigned kFatbinMagic = 0xBA55ED50u;
+
+// The sticky state of a lost context, as the real driver reports it.
+#define FAKE_LOST_CHECK() \
+  if (state.lost) return state.faultCode
+
+bool pinned(const void* p, size_t n) {
+  const auto* c = static_cast<const unsigned char*>(p);
+  auto it = hostBlocks.upper_bound(const_cast<unsigned char*>(c));
+  if (it == hostBlocks.begin()) return false;
+  --it;
+  return c >= it->first && c + n <= it->first + it->second;
+}
+
+CUstream handle(uintptr_t v) { return reinterpret_cast<CUstream>(v); }
+
+void noteStream(CUstream s) { state.streamsUsed |= 1u << (reinterpret_cast<uintptr_t>(s) - 0x100); }
+
+}  // namespace
+
+extern "C" {
+
+FakeCuda* fake_cuda() { return &state; }
+
+CUresult cuGetErrorName(CUresult r, const char** s) {
+  switch (r) {
+    case 0:
+      *s = "CUDA_SUCCESS";
+      return 0;
+    case 1:
+      *s = "CUDA_ERROR_INVALID_VALUE";
+      return 0;
+    case 100:
+      *s = "CUDA_ERROR_NO_DEVICE";
+      return 0;
+    case 101:
+      *s = "CUDA_ERROR_INVALID_DEVICE";
+      return 0;
+    case 700:
+      *s = "CUDA_ERROR_ILLEGAL_ADDRESS";
+      return 0;
+    case 719:
+      *s = "CUDA_ERROR_LAUNCH_FAILED";
+      return 0;
+  }
+  *s = nullptr;
+  return 1;
+}
+
+CUresult cuGetErrorString(CUresult r, const char** s) {
+  switch (r) {
+    case 0:
+      *s = "no error";
+      return 0;
+    case 1:
+      *s = "invalid argument";
+      return 0;
+    case 100:
+      *s = "no CUDA-capable device is detected";
+      return 0;
+    case 101:
+      *s = "invalid device ordinal";
+      return 0;
+    case 700:
+      *s = "an illegal memory access was encountered";
+      return 0;
+    case 719:
+      *s = "unspecified launch failure";
+      return 0;
+  }
+  *s = nullptr;
+  return 1;
+}
+
+CUresult cuInit(unsigned) { return state.initResult; }
+CUresult cuDriverGetVersion(int* v) {
+  *v = state.driverVersion;
+  return 0;
+}
+CUresult cuDeviceGetCount(int* n) {
+  *n = state.devices;
+  return 0;
+}
+CUresult cuDeviceGet(CUdevice* d, int i) {
+  if (i < 0 || i >= state.devices) return 101;
+  *d = i;
+  return 0;
+}
+CUresult cuDeviceGetName(char* buf, int len, CUdevice d) {
+  std::snprintf(buf, len, "Fake GPU %d", d);
+  return 0;
+}
+CUresult cuDeviceGetAttribute(int* v, int, CUdevice) {
+  *v = 8;
+  return 0;
+}
+CUresult cuDevicePrimaryCtxRetain(CUcontext* c, CUdevice) {
+  *c = reinterpret_cast<CUcontext>(static_cast<uintptr_t>(0x1000 + contextGeneration));
+  return 0;
+}
+CUresult cuDevicePrimaryCtxReset_v2(CUdevice) {
+  // Everything the context held is gone.
+  for (void* p : deviceBlocks) std::free(p);
+  for (auto& [p, n] : hostBlocks) std::free(p);
+  deviceBlocks.clear();
+  hostBlocks.clear();
+  contextGeneration++;
+  state.lost = false;
+  state.resets++;
+  return 0;
+}
+CUresult cuCtxSetCurrent(CUcontext) { return 0; }
+CUresult cuCtxSynchronize() {
+  FAKE_LOST_CHECK();
+  return 0;
+}
+CUresult cuModuleLoadData(CUmodule* m, const void* image) {
+  FAKE_LOST_CHECK();
+  unsigned magic;
+  std::memcpy(&magic, image, 4);
+  if (magic != kFatbinMagic) {
+    state.badImages++;
+    return 1;
+  }
+  *m = reinterpret_cast<CUmodule>(uintptr_t{0x2000});
+  return 0;
+}
+CUresult cuModuleGetFunction(CUfunction* f, CUmodule, const char* name) {
+  FAKE_LOST_CHECK();
+  if (std::strcmp(name, "trov_factor_kernel") != 0) return 500;
+  *f = reinterpret_cast<CUfunction>(uintptr_t{0x3000});
+  return 0;
+}
+CUresult cuMemAlloc_v2(CUdeviceptr* p, size_t n) {
+  FAKE_LOST_CHECK();
+  void* b = std::malloc(n);
+  deviceBlocks.insert(b);
+  state.deviceAllocs++;
+  *p = reinterpret_cast<uintptr_t>(b);
+  return 0;
+}
+CUresult cuMemFree_v2(CUdeviceptr p) {
+  void* b = reinterpret_cast<void*>(static_cast<uintptr_t>(p));
+  if (deviceBlocks.erase(b) == 0) {
+    state.badFrees++;
+    return 1;
+  }
+  std::free(b);
+  return 0;
+}
+CUresult cuMemHostAlloc(void** p, size_t n, unsigned) {
+  FAKE_LOST_CHECK();
+  auto* b = static_cast<unsigned char*>(std::malloc(n));
+  hostBlocks[b] = n;
+  state.hostAllocs++;
+  *p = b;
+  return 0;
+}
+CUresult cuMemFreeHost(void* p) {
+  auto it = hostBlocks.find(static_cast<unsigned char*>(p));
+  if (it == hostBlocks.end()) {
+    state.badFrees++;
+    return 1;
+  }
+  std::free(p);
+  hostBlocks.erase(it);
+  return 0;
+}
+CUresult cuStreamCreate(CUstream* s, unsigned) {
+  FAKE_LOST_CHECK();
+  static uintptr_t next = 0;
+  *s = handle(0x100 + (next++ % 2));
+  return 0;
+}
+CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr d, const void* h, size_t n, CUstream s) {
+  FAKE_LOST_CHECK();
+  if (!pinned(h, n)) state.pageableCopies++;
+  noteStream(s);
+  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d)), h, n);
+  return 0;
+}
+CUresult cuMemcpyDtoHAsync_v2(void* h, CUdeviceptr d, size_t n, CUstream s) {
+  FAKE_LOST_CHECK();
+  if (!pinned(h, n)) state.pageableCopies++;
+  noteStream(s);
+  std::memcpy(h, reinterpret_cast<void*>(static_cast<uintptr_t>(d)), n);
+  return 0;
+}
+CUresult cuEventCreate(CUevent* e, unsigned) {
+  FAKE_LOST_CHECK();
+  *e = reinterpret_cast<CUevent>(uintptr_t{0x4000});
+  return 0;
+}
+CUresult cuEventRecord(CUevent, CUstream) {
+  FAKE_LOST_CHECK();
+  return 0;
+}
+CUresult cuEventSynchronize(CUevent) {
+  FAKE_LOST_CHECK();
+  return 0;
+}
+
+// trov_factor_kernel(hashes, count, ulvar, pivots, signs), by the host's code.
+CUresult cuLaunchKernel(CUfunction f, unsigned gx, unsigned gy, unsigned gz, unsigned bx,
+                        unsigned by, unsigned bz, unsigned shared, CUstream s, void** args,
+                        void** extra) {
+  FAKE_LOST_CHECK();
+  state.launches++;
+  noteStream(s);
+  const auto hashes = *static_cast<CUdeviceptr*>(args[0]);
+  const unsigned count = *static_cast<unsigned*>(args[1]);
+  const unsigned ulvar = *static_cast<unsigned*>(args[2]);
+  const auto pivots = *static_cast<CUdeviceptr*>(args[3]);
+  const auto signs = *static_cast<CUdeviceptr*>(args[4]);
+  const unsigned groups = (count + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
+  if (f != reinterpret_cast<CUfunction>(uintptr_t{0x3000}) || gx != groups || gy != 1 || gz != 1 ||
+      bx != TROV_KERNEL_GROUP || by != 1 || bz != 1 || shared != 0 || extra != nullptr ||
+      ulvar > 1) {
+    state.badLaunches++;
+    return 1;
+  }
+  if (state.launches == state.failLaunch) {
+    state.lost = true;  // reported later, when the work is waited for
+    return 0;
+  }
+  for (unsigned i = 0; i < count; i++) {
+    double m[qd::MatrixSize];
+    reinterpret_cast<int32_t*>(static_cast<uintptr_t>(signs))[i] = qd::hashPivots(
+        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(hashes)) + qd::HashLen * i,
+        ulvar == 1, m,
+        reinterpret_cast<double*>(static_cast<uintptr_t>(pivots)) + qd::MatrixDim * i);
+  }
+  return 0;
+}
+
+}  // extern "C"
