@@ -4,6 +4,7 @@
 // factorisation's edge cases).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -63,12 +64,14 @@ void plainPivots(const std::vector<double>& mats, int count, std::vector<double>
 }
 
 TEST(OpenclBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
-  const std::set<std::string> want = {"trov_device_count", "trov_set_device", "trov_device_name",
-                                      "trov_last_error",   "trov_factor_batch", "trov_search_batch"};
+  const std::set<std::string> want = {"trov_device_count", "trov_set_device",
+                                      "trov_device_name",  "trov_last_error",
+                                      "trov_factor_batch", "trov_search_batch"};
   EXPECT_EQ(exportedSymbols(TROVDET_OPENCL_LIB), want);
 }
 
 TEST(OpenclBackend, DevicesNamedAndSelected) {
+  if (std::getenv("TROVDET_EXPECT_NO_OPENCL") != nullptr) GTEST_SKIP() << "no platform installed";
   const int64_t n = static_cast<int32_t>(ocl().count());
   ASSERT_GE(n, 1) << ocl().lastError();
   char name[256];
@@ -83,6 +86,20 @@ TEST(OpenclBackend, DevicesNamedAndSelected) {
   uint8_t hash[32] = {};
   EXPECT_NE(ocl().factor(addr(hash), 1, 2, addr(name), addr(name)), 0);  // era flag 2
   EXPECT_EQ(ocl().factor(0, 0, 1, 0, 0), 0);                             // empty batch
+}
+
+// Run by ctest with the ICD loader pointed at an empty vendor list: no
+// platform is no device, not a failure; selecting one says why it cannot.
+TEST(OpenclBackend, NoPlatformInstalledIsNoDevice) {
+  if (std::getenv("TROVDET_EXPECT_NO_OPENCL") == nullptr) GTEST_SKIP() << "platforms installed";
+  EXPECT_EQ(static_cast<int32_t>(ocl().count()), 0) << ocl().lastError();
+  EXPECT_NE(ocl().set(0), 0);
+  EXPECT_NE(ocl().lastError().find("no device 0 (0 OpenCL devices)"), std::string::npos)
+      << ocl().lastError();
+  uint8_t hash[32] = {};
+  double diags[30];
+  int32_t sign;
+  EXPECT_NE(ocl().factor(addr(hash), 1, 1, addr(diags), addr(&sign)), 0);
 }
 
 TEST(OpenclBackend, BitIdenticalToHostInBothEras) {
