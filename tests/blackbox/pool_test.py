@@ -8,6 +8,7 @@ environment as for kortan_gpu_test.py, whose process helpers are used here.
 """
 
 import json
+import os
 import queue
 from collections import Counter
 import re
@@ -21,6 +22,9 @@ from kortan_gpu_test import assert_summary_then_final_status
 USER, WORKER = "1S01abc", "rig"
 # Small batches keep the CPU backend's batches short, so shares come quickly.
 BATCH = "64"
+# The device library, when not the one beside the program: the test build
+# without the search runs the same tests on the five functions alone.
+LIB = os.environ.get("KORTAN_POOL_LIB")
 LOGGED_IN = STAMP + r"logged in to (127\.0\.0\.1:\d+) as " + USER + r"\." + WORKER + "$"
 EXIT_SUMMARY = STAMP + r"exit: accepted=(\d+) rejected=(\d+) dropped=(\d+) blocks=(\d+)$"
 
@@ -88,7 +92,9 @@ class PoolRun(unittest.TestCase):
 
     def miner(self, *args, env=FAST):
         target = [] if args and args[0] == "-http" else ["-pool", self.stratum]
-        m = Proc([KORTAN, "-user", USER, "-worker", WORKER, "-batch", BATCH, *target, *args], env)
+        lib = ["-lib", LIB] if LIB else []
+        m = Proc([KORTAN, "-user", USER, "-worker", WORKER, "-batch", BATCH, *lib, *target, *args],
+                 env)
         self.addCleanup(m.kill)
         return m
 

@@ -115,6 +115,7 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
   });
 }
 
+#ifndef TROVDET_NO_SEARCH
 int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
                           int64_t capacity) {
   return guarded("trov_search_batch", [&]() -> int64_t {
@@ -125,5 +126,6 @@ int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t
                   capacity);
   });
 }
+#endif  // TROVDET_NO_SEARCH
 
 }  // extern "C"

@@ -25,7 +25,8 @@ std::size_t runLength(std::uint64_t first, std::size_t n) {
 
 }  // namespace
 
-SearchTemplate::SearchTemplate(const qd::NonceHasher& hasher, std::uint64_t height, double limit) {
+SearchTemplate::SearchTemplate(const qd::NonceHasher& hasher, std::uint64_t height, double limit)
+    : limit_(limit) {
   for (int d = 1; d <= 20; d++) {
     std::optional<qd::NonceHasher::Midstate> m = hasher.midstate(d);
     if (!m || m->tail.size() > sizeof(trov_search_job::tail)) continue;

@@ -27,10 +27,14 @@ class SearchTemplate {
   // 2^64 - 1) has a digit count the template can be searched with.
   bool covers(std::uint64_t first, std::size_t n) const;
 
+  // The filter limit the template was made with.
+  double limit() const { return limit_; }
+
   // The job for nonces of `digits` digits (covered).
   const trov_search_job& job(int digits) const { return *jobs_[static_cast<std::size_t>(digits)]; }
 
  private:
+  double limit_;
   std::array<std::optional<trov_search_job>, 21> jobs_;  // by digit count; [0] unused
 };
 

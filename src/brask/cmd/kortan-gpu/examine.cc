@@ -63,24 +63,28 @@ bool refusedEarly(const work& w) {
 class Examiner {
  public:
   Examiner(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& res)
-      : current(b), hdr_(hdr), start_(start), res_(res) {}
+      : current(b), hdr_(hdr), start_(start), res_(&res) {}
+
+  // Further results come from `res`, addressed by batch index.
+  void use(const Results& res) { res_ = &res; }
 
   // Examines results from, from+1, ... below n, each after a stale check;
   // ends at the first sign that the batch is stale.
   void sequential(size_t from, size_t n) {
     for (size_t i = from; i < n; i++) {
       const work* w2 = current.check();
-      if (!w2 || !one(i, *w2)) return;
+      if (!w2 || !one(i, i, *w2)) return;
     }
   }
 
-  // Result i, after a stale check that found the batch current with w2:
-  // the share-target test, the pre-filter, the CPU confirmation and what
-  // follows. False when the batch turned out stale on the way.
-  bool one(size_t i, const work& w2) {
-    if (res_.certainlyFails(i, current.shareBound())) return true;
+  // Result i (in `slot` of the results), after a stale check that found the
+  // batch current with w2: the share-target test, the pre-filter, the CPU
+  // confirmation and what follows. False when the batch turned out stale on
+  // the way.
+  bool one(size_t i, size_t slot, const work& w2) {
+    if (res_->certainlyFails(slot, current.shareBound())) return true;
     const uint64_t nonce = start_ + 1 + i;
-    const double det = res_.det(i);
+    const double det = res_->det(slot);
     if (!qd::DetMeets(det, w2.shareTarget)) return true;
     const bool gpuBlock = qd::DetMeets(det, w2.blockTarget);
     // A block candidate is always confirmed: losing one costs far more than
@@ -123,7 +127,7 @@ class Examiner {
  private:
   const qd::Header& hdr_;
   uint64_t start_;
-  const Results& res_;
+  const Results* res_;
 };
 
 }  // namespace
@@ -169,7 +173,7 @@ void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Res
         ex.sequential(next, n);
         return;
       }
-      if (!ex.one(i, *w2)) return;
+      if (!ex.one(i, i, *w2)) return;
       next = i + 1;
     }
   }
@@ -177,6 +181,46 @@ void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Res
   if (next > 0 && next < n) {
     const work* w = ex.current.check();
     if (w && w != w0.get()) ex.sequential(next, n);
+  }
+}
+
+// As examine's scan of raw results, with the device's candidates for the
+// scan's. The device filtered with the targets of `filteredFor`, so its
+// candidates stand for the scan's only while that work is current; from the
+// first check that sees another (or at once when candidates were lost for
+// room) the rest is examined one by one from full results.
+void examineSearched(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& found,
+                     size_t n, const work* filteredFor, bool complete,
+                     const std::function<const Results*()>& refill) {
+  Examiner ex(hdr, b, start, found);
+  // Results before `next` are examined.
+  auto fromFull = [&](size_t next) {
+    const Results* full = refill();
+    if (full == nullptr) return;
+    ex.use(*full);
+    ex.sequential(next, n);
+  };
+  if (!ex.current.check()) return;
+  const std::shared_ptr<const work> w0 = ex.current.held();
+  if (!complete || w0.get() != filteredFor) {
+    fromFull(0);
+    return;
+  }
+  size_t next = 0;
+  for (size_t slot = 0; slot < found.cands.size(); slot++) {
+    const size_t i = static_cast<size_t>(found.cands[slot].index);
+    const work* w2 = ex.current.check();
+    if (!w2) return;
+    if (w2 != w0.get()) {
+      fromFull(next);
+      return;
+    }
+    if (!ex.one(i, slot, *w2)) return;
+    next = i + 1;
+  }
+  if (next > 0 && next < n) {
+    const work* w = ex.current.check();
+    if (w && w != w0.get()) fromFull(next);
   }
 }
 

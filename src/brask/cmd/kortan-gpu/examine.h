@@ -16,8 +16,11 @@
 #include "brask/gpu/finish.h"
 #include "brask/gpu/finish_bound.h"
 #include "brask/qd/header.h"
+#include "trovdet.h"
 
 namespace kortan {
+
+struct work;
 
 // What a batch was built from; its results count only while the current
 // work still has the same job id and height and that height is open.
@@ -26,24 +29,33 @@ struct BatchJob {
   uint64_t height;
 };
 
-// A batch's answer from the GPU: finished determinants, or raw factors that
-// are finished only where a result may meet a target.
+// A batch's answer from the GPU: finished determinants, raw factors that
+// are finished only where a result may meet a target, or (searched) the
+// factors of the device search's candidates only. Results are addressed by
+// slot: the batch index, or for a searched batch the candidate's place.
 struct Results {
   bool raw = false;
   std::vector<double> dets;    // when finished
   std::vector<double> pivots;  // when raw: 30 per result
   std::vector<int32_t> signs;  // when raw
+  bool searched = false;
+  std::vector<trov_candidate> cands;  // when searched: in batch order
 
-  // Result i's determinant.
-  double det(size_t i) const {
-    if (!raw) return dets[i];
-    return gpu::detFrom(&pivots[gpu::pivotsPerMatrix * i], signs[i]);
+  const double* pivotsAt(size_t slot) const {
+    return searched ? cands[slot].pivots : &pivots[gpu::pivotsPerMatrix * slot];
+  }
+  int32_t signAt(size_t slot) const { return searched ? cands[slot].sign : signs[slot]; }
+
+  // The determinant of the result in `slot`.
+  double det(size_t slot) const {
+    if (!raw && !searched) return dets[slot];
+    return gpu::detFrom(pivotsAt(slot), signAt(slot));
   }
 
-  // True only when result i's determinant certainly fails the target that
+  // True only when the result's determinant certainly fails the target that
   // `bound` was made from (DetMeets would say no).
-  bool certainlyFails(size_t i, const gpu::TargetBound& bound) const {
-    return raw && gpu::certainlyBelow(&pivots[gpu::pivotsPerMatrix * i], signs[i], bound);
+  bool certainlyFails(size_t slot, const gpu::TargetBound& bound) const {
+    return (raw || searched) && gpu::certainlyBelow(pivotsAt(slot), signAt(slot), bound);
   }
 };
 
@@ -54,5 +66,16 @@ struct Results {
 // kept between batches.
 void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& res, size_t n,
              PhasePool& pool, std::vector<std::vector<size_t>>& candidates);
+
+// Examines a searched batch of n results: `found` holds the candidates the
+// device kept with the filter made from the targets of `filteredFor`, every
+// one of them when `complete` (the device had room). Examined as examine
+// examines raw results, candidates for the scan; where that needs results
+// the search did not return (another work current than the filter's, or
+// candidates lost for room), the rest of the batch is examined from full
+// raw results that `refill` gives (null: the batch is abandoned).
+void examineSearched(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& found,
+                     size_t n, const work* filteredFor, bool complete,
+                     const std::function<const Results*()>& refill);
 
 }  // namespace kortan

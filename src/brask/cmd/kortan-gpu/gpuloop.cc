@@ -11,6 +11,7 @@
 #include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/timing.h"
 #include "brask/cmd/kortan-gpu/work.h"
+#include "brask/gpu/search_filter.h"
 #include "brask/qd/nonce_hasher.h"
 
 namespace kortan {
@@ -31,7 +32,9 @@ int hashThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
 }
 
-void runLoop(const GPUCall& call, bool raw, int64_t batch) {
+// The loop; with `search`, batches the work's template allows are searched
+// on the device and `call` (raw) serves the rest.
+void runLoop(const GPUCall& call, bool raw, int64_t batch, const SearchFn* search = nullptr) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const uint64_t seed = testSeed.load();
   std::mt19937_64 rng(seed != 0
@@ -49,10 +52,25 @@ void runLoop(const GPUCall& call, bool raw, int64_t batch) {
     res.pivots.resize(gpu::pivotsPerMatrix * n);
     res.signs.resize(n);
   }
+  Results found;
+  found.searched = true;
   std::vector<std::vector<size_t>> candidates;
-  // The work the hasher was made for, kept with it.
+  // The work the hasher (and the search template) was made for, kept with it.
   std::shared_ptr<const work> held;
   std::unique_ptr<qd::NonceHasher> hasher;
+  std::unique_ptr<gpu::SearchTemplate> searchTmpl;
+
+  // A failed GPU call: false when the loop gives up.
+  auto failed = [&](const common::Status& st) {
+    logf("GPU batch: %s", st.message().c_str());
+    if (++fails >= maxGPUFails) {
+      exitCode.store(ExitCode::kGPU);
+      requestStop();
+      return false;
+    }
+    std::this_thread::sleep_for(timing().gpuRetry);
+    return true;
+  };
 
   while (!stopped()) {
     std::shared_ptr<const work> w = cur.load();
@@ -62,6 +80,10 @@ void runLoop(const GPUCall& call, bool raw, int64_t batch) {
     }
     if (w != held) {
       hasher = std::make_unique<qd::NonceHasher>(*w->hdr);
+      if (search) {
+        searchTmpl = std::make_unique<gpu::SearchTemplate>(
+            *hasher, w->hdr->Height, gpu::filterLimit(w->shareTarget, w->blockTarget));
+      }
       held = std::move(w);
     }
     // The template is shared with every reader and never written.
@@ -69,25 +91,45 @@ void runLoop(const GPUCall& call, bool raw, int64_t batch) {
     const BatchJob job{held->job->JobID, held->job->Height};
 
     const uint64_t start = rng();
-    pool.run([&](int part) {
-      const PartRange r = partOf(n, part, pool.size());
-      hasher->HashRange(start + 1 + r.begin, r.end - r.begin, hashes.data() + r.begin);
-      if (raw) {
-        // Fresh output buffers for the device, as if newly made.
-        std::fill(res.pivots.begin() + gpu::pivotsPerMatrix * r.begin,
-                  res.pivots.begin() + gpu::pivotsPerMatrix * r.end, 0.0);
-        std::fill(res.signs.begin() + r.begin, res.signs.begin() + r.end, 0);
-      }
-    });
+    // The batch hashed on every core and factorised on the device.
+    auto hashAndCall = [&]() {
+      pool.run([&](int part) {
+        const PartRange r = partOf(n, part, pool.size());
+        hasher->HashRange(start + 1 + r.begin, r.end - r.begin, hashes.data() + r.begin);
+        if (raw) {
+          // Fresh output buffers for the device, as if newly made.
+          std::fill(res.pivots.begin() + gpu::pivotsPerMatrix * r.begin,
+                    res.pivots.begin() + gpu::pivotsPerMatrix * r.end, 0.0);
+          std::fill(res.signs.begin() + r.begin, res.signs.begin() + r.end, 0);
+        }
+      });
+      return call(hashes, hdr.Height, res);
+    };
 
-    if (common::Status st = call(hashes, hdr.Height, res); !st.ok()) {
-      logf("GPU batch: %s", st.message().c_str());
-      if (++fails >= maxGPUFails) {
-        exitCode.store(ExitCode::kGPU);
-        requestStop();
-        return;
+    if (search && searchTmpl->covers(start + 1, n)) {
+      common::Result<gpu::SearchFound> got = (*search)(*searchTmpl, start + 1, n);
+      if (!got.ok()) {
+        if (!failed(got.status())) return;
+        continue;
       }
-      std::this_thread::sleep_for(timing().gpuRetry);
+      // Every nonce was tried.
+      hashCount += n;
+      if (stopped()) return;
+      found.cands = std::move(got->cands);
+      examineSearched(hdr, job, start, found, n, held.get(), got->dropped == 0,
+                      [&]() -> const Results* {
+                        if (common::Status st = hashAndCall(); !st.ok()) {
+                          logf("GPU batch: %s", st.message().c_str());
+                          return nullptr;
+                        }
+                        return &res;
+                      });
+      fails = 0;
+      continue;
+    }
+
+    if (common::Status st = hashAndCall(); !st.ok()) {
+      if (!failed(st)) return;
       continue;
     }
     const size_t got = raw ? n : res.dets.size();
@@ -122,7 +164,19 @@ Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n) {
   return b;
 }
 
-void gpuLoop(gpu::Device& dev, int64_t batch) { gpuLoopFactors(factorsOf(dev), batch); }
+SearchFn searchOf(gpu::Device& dev) {
+  return [&dev](const gpu::SearchTemplate& tmpl, uint64_t first, size_t n) {
+    return gpu::searchBatch(dev, tmpl, first, n, static_cast<int64_t>(std::min(n, searchCapacity)));
+  };
+}
+
+void gpuLoop(gpu::Device& dev, int64_t batch) {
+  if (dev.HasSearch()) {
+    gpuLoopSearch(searchOf(dev), factorsOf(dev), batch);
+  } else {
+    gpuLoopFactors(factorsOf(dev), batch);
+  }
+}
 
 void gpuLoopWith(const DetsFn& dets, int64_t batch) {
   runLoop(
@@ -139,6 +193,12 @@ void gpuLoopFactors(const FactorFn& factor, int64_t batch) {
   runLoop([&factor](std::span<const common::Hash> hashes, uint64_t height,
                     Results& out) { return factor(hashes, height, out.pivots, out.signs); },
           true, batch);
+}
+
+void gpuLoopSearch(const SearchFn& search, const FactorFn& factor, int64_t batch) {
+  runLoop([&factor](std::span<const common::Hash> hashes, uint64_t height,
+                    Results& out) { return factor(hashes, height, out.pivots, out.signs); },
+          true, batch, &search);
 }
 
 void seedLoopsForTest(uint64_t seed) { testSeed.store(seed); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brask/gpu/device.h"
+#include "brask/gpu/search.h"
 #include "brask/qd/header.h"
 #include "common/hash.h"
 #include "common/status.h"
@@ -40,6 +41,18 @@ using FactorFn = std::function<common::Status(std::span<const common::Hash>, uin
 // The device's Factor as a FactorFn; `dev` must outlive it.
 FactorFn factorsOf(gpu::Device& dev);
 
+// The device search of one batch: the candidates among the n nonces from
+// `first` of the template `tmpl` (gpu::searchBatch's contract).
+using SearchFn = std::function<common::Result<gpu::SearchFound>(const gpu::SearchTemplate& tmpl,
+                                                                uint64_t first, size_t n)>;
+
+// The device's search as a SearchFn; `dev` must outlive it.
+SearchFn searchOf(gpu::Device& dev);
+
+// Candidates a searched batch has room for (at most the batch); a batch
+// with more is examined from full results.
+inline constexpr size_t searchCapacity = 8192;
+
 // One batch's nonces and their header hashes, the i-th hash for the i-th nonce.
 struct Batch {
   std::vector<uint64_t> nonces;
@@ -52,7 +65,8 @@ Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n);
 
 // Runs the mining loop with `batch` nonces per GPU call (1 to 262144) until a
 // stop is requested or the GPU failed maxGPUFails times in a row (which
-// records ExitCode::kGPU and requests the stop).
+// records ExitCode::kGPU and requests the stop). The device's search does
+// the work where the library has it; else the five functions do.
 void gpuLoop(gpu::Device& dev, int64_t batch);
 
 // gpuLoop with the determinants from `dets`.
@@ -61,6 +75,12 @@ void gpuLoopWith(const DetsFn& dets, int64_t batch);
 // gpuLoop with the pivots and signs from `factor`, each finished only where
 // it may meet the current share target (what gpuLoop runs on the device).
 void gpuLoopFactors(const FactorFn& factor, int64_t batch);
+
+// gpuLoopFactors with the batches searched by `search` wherever the work's
+// template allows, candidates only coming back; `factor` serves the others
+// and the batches whose examination needs full results. The same nonces,
+// checks, shares, lines and counters as gpuLoopFactors.
+void gpuLoopSearch(const SearchFn& search, const FactorFn& factor, int64_t batch);
 
 // Test only: loops started from now on draw their batch starts from `seed`
 // instead of the clock (0: the clock again).

@@ -1,7 +1,8 @@
 // The mining loop on raw factors (finishing only possible candidates, the
-// results scanned on every core) against the loop on finished determinants:
-// the same device answers, the same nonces and the same job changes at the
-// same points give the same log lines, queue and counters.
+// results scanned on every core) and on the device search (candidates only
+// coming back) against the loop on finished determinants: the same device
+// answers, the same nonces and the same job changes at the same points give
+// the same log lines, queue and counters.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include "brask/gpu/finish.h"
 #include "brask/qd/header_json.h"
 #include "brask/qd/matrix.h"
+#include "brask/qd/nonce_hasher.h"
 #include "brask/qd/pow.h"
+#include "kernel/search_filter.h"
 
 namespace kortan {
 namespace {
@@ -27,9 +30,9 @@ constexpr int kCalls = 3;                             // the last one is not exa
 const std::string kFar = "1" + std::string(40, '0');  // 10^40: met by no real determinant
 const std::string kE20 = "100000000000000000000";     // 10^20: met by no real determinant
 
-Job miningJob(const std::string& shareTarget, const std::string& blockTarget) {
-  return makeJob("j1", kHeight, shareTarget, blockTarget,
-                 qd::HeaderJSON(crossCheckHeader(kHeight)));
+Job miningJob(const std::string& shareTarget, const std::string& blockTarget,
+              uint64_t height = kHeight) {
+  return makeJob("j1", height, shareTarget, blockTarget, qd::HeaderJSON(crossCheckHeader(height)));
 }
 
 // A device's answer for one batch.
@@ -40,16 +43,18 @@ struct Raw {
 
 // The real factors of each hash; the runs share their nonces, so each
 // matrix is factorised once.
-Raw realFactors(std::span<const common::Hash> hashes) {
-  static std::map<std::array<uint8_t, 32>, std::pair<std::array<double, 30>, int32_t>> known;
+Raw realFactors(std::span<const common::Hash> hashes, bool ulvar = true) {
+  static std::map<std::pair<std::array<uint8_t, 32>, bool>,
+                  std::pair<std::array<double, 30>, int32_t>>
+      known;
   Raw r;
   r.pivots.resize(30 * hashes.size());
   r.signs.resize(hashes.size());
   double m[qd::MatrixSize];
   for (size_t i = 0; i < hashes.size(); i++) {
-    auto [it, added] = known.try_emplace(hashes[i].data);
+    auto [it, added] = known.try_emplace({hashes[i].data, ulvar});
     if (added)
-      it->second.second = qd::hashPivots(hashes[i].data.data(), true, m, it->second.first.data());
+      it->second.second = qd::hashPivots(hashes[i].data.data(), ulvar, m, it->second.first.data());
     std::copy(it->second.first.begin(), it->second.first.end(), r.pivots.begin() + 30 * i);
     r.signs[i] = it->second.second;
   }
@@ -71,7 +76,13 @@ struct Scenario {
   std::function<void(int call, Raw&)> edit;
   // The candidate hook; `fired` counts its calls in this run.
   std::function<void(int& fired, uint64_t nonce, bool done)> hook;
+  uint64_t height = kHeight;
+  int64_t batch = kBatch;
+  // Candidates the device search has room for.
+  size_t room = SIZE_MAX;
 };
+
+enum class Path { Finished, Raw, Searched };
 
 struct Outcome {
   std::vector<std::string> lines;  // without their timestamps
@@ -95,11 +106,11 @@ class GpuLoopFactorsTest : public PipelineTest {
     PipelineTest::TearDown();
   }
 
-  Outcome run(const Scenario& sc, bool raw) {
+  Outcome run(const Scenario& sc, Path path) {
     reset();
     hashCount.store(0);
     CapturedOutput capture;
-    setJob(miningJob(sc.shareTarget, sc.blockTarget));
+    setJob(miningJob(sc.shareTarget, sc.blockTarget, sc.height));
     vardiffReady.store(sc.vardiff);
     int fired = 0;
     if (sc.hook) {
@@ -107,22 +118,49 @@ class GpuLoopFactorsTest : public PipelineTest {
     }
     seedLoopsForTest(0x5eed);
     int call = 0;
-    auto answer = [&](std::span<const common::Hash> h) {
-      Raw r = realFactors(h);
-      if (sc.edit) sc.edit(call, r);
-      if (++call == kCalls) requestStop();
+    const bool ulvar = sc.height >= qd::UlvarForkHeight;
+    // A device call's answer; the search's full results for a batch it
+    // searched (`again`) are that batch's and count no call.
+    auto answer = [&](std::span<const common::Hash> h, bool again = false) {
+      Raw r = realFactors(h, ulvar);
+      if (sc.edit) sc.edit(again ? call - 1 : call, r);
+      if (!again && ++call == kCalls) requestStop();
       return r;
     };
-    if (raw) {
-      gpuLoopFactors(
-          [&](std::span<const common::Hash> h, uint64_t, std::span<double> pivots,
-              std::span<int32_t> signs) {
-            Raw r = answer(h);
-            std::copy(r.pivots.begin(), r.pivots.end(), pivots.begin());
-            std::copy(r.signs.begin(), r.signs.end(), signs.begin());
-            return common::Status();
-          },
-          kBatch);
+    auto factor = [&](std::span<const common::Hash> h, uint64_t, std::span<double> pivots,
+                      std::span<int32_t> signs) {
+      Raw r = answer(h, path == Path::Searched);
+      std::copy(r.pivots.begin(), r.pivots.end(), pivots.begin());
+      std::copy(r.signs.begin(), r.signs.end(), signs.begin());
+      return common::Status();
+    };
+    // The device search as the contract has it: hashing, the same answers,
+    // the filter, and no more candidates than there is room for.
+    const qd::NonceHasher hasher(crossCheckHeader(sc.height));
+    auto search = [&](const gpu::SearchTemplate& tmpl, uint64_t first,
+                      size_t n) -> common::Result<gpu::SearchFound> {
+      std::vector<common::Hash> h(n);
+      hasher.HashRange(first, n, h.data());
+      Raw r = answer(h);
+      gpu::SearchFound f;
+      for (size_t i = 0; i < n; i++) {
+        if (!trov_may_meet(&r.pivots[30 * i], r.signs[i], tmpl.limit())) continue;
+        if (f.cands.size() == sc.room) {
+          f.dropped++;
+          continue;
+        }
+        trov_candidate c{};
+        c.index = i;
+        c.sign = r.signs[i];
+        std::copy(&r.pivots[30 * i], &r.pivots[30 * i] + 30, c.pivots);
+        f.cands.push_back(c);
+      }
+      return f;
+    };
+    if (path == Path::Raw) {
+      gpuLoopFactors(factor, sc.batch);
+    } else if (path == Path::Searched) {
+      gpuLoopSearch(search, factor, sc.batch);
     } else {
       gpuLoopWith(
           [&](std::span<const common::Hash> h, uint64_t) -> common::Result<std::vector<double>> {
@@ -132,7 +170,7 @@ class GpuLoopFactorsTest : public PipelineTest {
               dets[i] = gpu::detFrom(&r.pivots[30 * i], r.signs[i]);
             return dets;
           },
-          kBatch);
+          sc.batch);
     }
     setCandidateHookForTest(nullptr);
 
@@ -225,16 +263,48 @@ TEST_F(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
   };
   for (const Scenario& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    const Outcome finished = run(sc, false);
-    const Outcome raw = run(sc, true);
-    EXPECT_EQ(raw.lines, finished.lines);
-    EXPECT_EQ(raw.queue, finished.queue);
-    EXPECT_EQ(raw.dropped, finished.dropped);
-    EXPECT_EQ(raw.hashes, finished.hashes);
-    EXPECT_EQ(raw.hashes, static_cast<uint64_t>(kCalls * kBatch));
-    // Each scenario has candidates to show.
-    EXPECT_GT(count(raw, "GPU") + raw.queue.size(), 0u);
+    const Outcome finished = run(sc, Path::Finished);
+    for (Path path : {Path::Raw, Path::Searched}) {
+      const Outcome o = run(sc, path);
+      SCOPED_TRACE(path == Path::Raw ? "raw" : "searched");
+      EXPECT_EQ(o.lines, finished.lines);
+      EXPECT_EQ(o.queue, finished.queue);
+      EXPECT_EQ(o.dropped, finished.dropped);
+      EXPECT_EQ(o.hashes, finished.hashes);
+      EXPECT_EQ(o.hashes, static_cast<uint64_t>(kCalls * kBatch));
+      // Each scenario has candidates to show.
+      EXPECT_GT(count(o, "GPU") + o.queue.size(), 0u);
+    }
   }
+}
+
+// The device search against the five functions on real matrices in both
+// eras: share targets that about one hash in a hundred meets, that none
+// meets, and the self-test block's exact determinant; the search short of
+// room; the same lines, shares and counters.
+TEST_F(GpuLoopFactorsTest, SearchSameAsFiveFunctionsOnRealTargets) {
+  const std::string hundredth = "450000000000000";  // about 1 in 100
+  const std::string selfTestDet = "29027621874804063";
+  const std::string blockTarget = "8562891000000000";
+  int shares = 0;
+  for (uint64_t height : {uint64_t{1}, kHeight}) {
+    const Scenario scenarios[] = {
+        {"one in a hundred", hundredth, blockTarget, 1, nullptr, nullptr, height, 1024},
+        {"one in a hundred, no room", hundredth, blockTarget, 1, nullptr, nullptr, height, 1024, 2},
+        {"none", kFar, kFar, 1, nullptr, nullptr, height, 1024},
+        {"the self-test block's determinant", selfTestDet, selfTestDet, 1, nullptr, nullptr, height,
+         1024},
+    };
+    for (const Scenario& sc : scenarios) {
+      SCOPED_TRACE(sc.name + " at height " + std::to_string(height));
+      const Outcome five = run(sc, Path::Raw);
+      const Outcome searched = run(sc, Path::Searched);
+      EXPECT_EQ(searched, five);
+      EXPECT_EQ(searched.hashes, static_cast<uint64_t>(kCalls * 1024));
+      shares += static_cast<int>(five.queue.size() + five.dropped);
+    }
+  }
+  EXPECT_GT(shares, 0);
 }
 
 }  // namespace

@@ -16,7 +16,11 @@
 #include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/textf.h"
 #include "brask/cmd/kortan-gpu/work.h"
+#include "brask/gpu/finish.h"
+#include "brask/gpu/search_filter.h"
 #include "brask/qd/header_json.h"
+#include "brask/qd/matrix.h"
+#include "brask/qd/nonce_hasher.h"
 #include "brask/qd/pow.h"
 #include "common/platform/memory.h"
 
@@ -76,12 +80,80 @@ int64_t maxCheckNonces() {
   return static_cast<int64_t>(std::min<uint64_t>(bytes / bytesPerNonce, INT64_MAX));
 }
 
-common::Status crossCheck(gpu::Device& dev, int64_t n) { return crossCheckWith(detsOf(dev), n); }
+common::Status crossCheck(gpu::Device& dev, int64_t n) {
+  if (common::Status st = crossCheckWith(detsOf(dev), n); !st.ok()) return st;
+  if (!dev.HasSearch()) return common::Status();
+  // Room for every nonce: a check that loses none to room.
+  return crossCheckSearchWith(
+      [&dev](const gpu::SearchTemplate& tmpl, uint64_t first, size_t count) {
+        return gpu::searchBatch(dev, tmpl, first, count, static_cast<int64_t>(count));
+      },
+      n);
+}
 
 common::Status crossCheckWith(const DetsFn& dets, int64_t n) {
   if (n < 1) n = 1;
   for (uint64_t height : crossCheckHeights) {
     if (common::Status st = checkHeight(dets, height, n); !st.ok()) return st;
+  }
+  return common::Status();
+}
+
+namespace {
+
+common::Status checkSearchHeight(const SearchFn& search, uint64_t height, int64_t n) {
+  const common::BigInt target(searchCheckTarget);
+  const qd::NonceHasher hasher(crossCheckHeader(height));
+  const gpu::SearchTemplate tmpl(hasher, height, gpu::filterLimit(target, target));
+  const uint64_t first = 1;
+  const size_t count = static_cast<size_t>(searchCheckPerN * std::min(n, searchCheckMaxN));
+  common::Result<gpu::SearchFound> got = search(tmpl, first, count);
+  if (!got.ok()) return got.status();
+  if (got->dropped != 0) {
+    return common::Status::Error(
+        textf("GPU search dropped %" PRId64 " candidates for room", got->dropped));
+  }
+  std::vector<common::Hash> hashes(count);
+  hasher.HashRange(first, count, hashes.data());
+  const bool ulvar = height >= qd::UlvarForkHeight;
+  size_t slot = 0;  // the first candidate not before the nonce
+  std::vector<double> m(qd::MatrixSize);
+  double pivots[qd::MatrixDim];
+  for (size_t i = 0; i < count; i++) {
+    const uint64_t nonce = first + i;
+    const int32_t sign = qd::hashPivots(hashes[i].data.data(), ulvar, m.data(), pivots);
+    const double cpu = gpu::detFrom(pivots, sign);
+    while (slot < got->cands.size() && got->cands[slot].index < i) slot++;
+    if (!qd::DetMeets(cpu, target)) continue;
+    if (slot == got->cands.size() || got->cands[slot].index != i) {
+      return common::Status::Error(
+          textf("GPU search missed nonce=%" PRIu64 " height=%" PRIu64 " cpu=%s (%s)", nonce, height,
+                formatBits(cpu).c_str(), formatG(cpu).c_str()));
+    }
+    const trov_candidate& c = got->cands[slot];
+    for (int j = 0; j < qd::MatrixDim; j++) {
+      if (std::bit_cast<uint64_t>(c.pivots[j]) != std::bit_cast<uint64_t>(pivots[j])) {
+        return common::Status::Error(textf("GPU/CPU search pivot mismatch height=%" PRIu64
+                                           " nonce=%" PRIu64 " pivot=%d cpu=%s gpu=%s",
+                                           height, nonce, j, formatBits(pivots[j]).c_str(),
+                                           formatBits(c.pivots[j]).c_str()));
+      }
+    }
+    if (c.sign != sign) {
+      return common::Status::Error(
+          textf("GPU/CPU search sign mismatch height=%" PRIu64 " nonce=%" PRIu64 " cpu=%d gpu=%d",
+                height, nonce, static_cast<int>(sign), static_cast<int>(c.sign)));
+    }
+  }
+  return common::Status();
+}
+
+}  // namespace
+
+common::Status crossCheckSearchWith(const SearchFn& search, int64_t n) {
+  if (n < 1) n = 1;
+  for (uint64_t height : crossCheckHeights) {
+    if (common::Status st = checkSearchHeight(search, height, n); !st.ok()) return st;
   }
   return common::Status();
 }

@@ -21,8 +21,24 @@ qd::Header crossCheckHeader(uint64_t height);
 // Compares, at each cross-check height, the GPU determinants of the nonces
 // 997*i+1 (i below n; n below 1 counts as 1) with the CPU ones by their bit
 // patterns. The first error of Dets, a wrong count or the first mismatch is
-// returned.
+// returned. Then, when the library has the search, crossCheckSearchWith.
 common::Status crossCheck(gpu::Device& dev, int64_t n);
+
+// The cross-check's search target: about one hash in seven meets it.
+inline constexpr unsigned long searchCheckTarget = 100000000000000;  // 10^14
+
+// Nonces per unit of n in the search's cross-check, and the n beyond which
+// it checks no more (its candidates take 256 bytes each).
+inline constexpr int64_t searchCheckPerN = 16;
+inline constexpr int64_t searchCheckMaxN = 4096;
+
+// At each cross-check height, searches the nonces 1 to 16n (n below 1
+// counts as 1, above 4096 as 4096) with the filter of searchCheckTarget, and requires among the
+// candidates every nonce whose CPU determinant meets that target, with the
+// CPU's pivots and swap sign bit for bit. The first error of the search, a
+// candidate dropped for room or the first missing or differing nonce is
+// returned.
+common::Status crossCheckSearchWith(const SearchFn& search, int64_t n);
 
 // crossCheck with the determinants from `dets`.
 common::Status crossCheckWith(const DetsFn& dets, int64_t n);

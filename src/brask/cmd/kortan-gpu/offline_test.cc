@@ -7,7 +7,11 @@
 
 #include "brask/cmd/kortan-gpu/format.h"
 #include "brask/cmd/kortan-gpu/pipeline_testutil.h"
+#include "brask/gpu/finish.h"
+#include "brask/qd/matrix.h"
+#include "brask/qd/nonce_hasher.h"
 #include "brask/qd/pow.h"
+#include "kernel/search_filter.h"
 
 namespace kortan {
 namespace {
@@ -101,6 +105,90 @@ TEST(CrossCheckTest, WrongCountAndGPUErrorsEndTheCheck) {
 }
 
 class BenchTest : public PipelineTest {};
+
+// A device search stand-in: the CPU's pivots of every nonce, filtered as
+// the device does, then changed by `tamper` when set. Records the heights
+// and ranges it was asked for.
+struct SearchingGPU {
+  std::vector<std::string> calls;
+  std::function<common::Result<gpu::SearchFound>(gpu::SearchFound)> tamper;
+
+  SearchFn fn() {
+    return [this](const gpu::SearchTemplate& tmpl, uint64_t first,
+                  size_t n) -> common::Result<gpu::SearchFound> {
+      const uint64_t height = tmpl.job(1).ulvar ? 9262262 : 1;
+      calls.push_back(std::to_string(height) + ":" + std::to_string(first) + "+" +
+                      std::to_string(n));
+      std::vector<common::Hash> h(n);
+      qd::NonceHasher(crossCheckHeader(height)).HashRange(first, n, h.data());
+      gpu::SearchFound f;
+      double m[qd::MatrixSize];
+      for (size_t i = 0; i < n; i++) {
+        trov_candidate c{};
+        c.index = i;
+        c.sign = qd::hashPivots(h[i].data.data(), height >= qd::UlvarForkHeight, m, c.pivots);
+        if (trov_may_meet(c.pivots, c.sign, tmpl.limit())) f.cands.push_back(c);
+      }
+      return tamper ? tamper(std::move(f)) : f;
+    };
+  }
+};
+
+TEST(CrossCheckSearchTest, RangesOfBothErasPassWithTheDeviceFilter) {
+  SearchingGPU gpu;
+  EXPECT_TRUE(crossCheckSearchWith(gpu.fn(), 4).ok());
+  EXPECT_THAT(gpu.calls, ElementsAre("9262262:1+64", "1:1+64"));
+  gpu.calls.clear();
+  EXPECT_TRUE(crossCheckSearchWith(gpu.fn(), 0).ok());
+  EXPECT_THAT(gpu.calls, ElementsAre("9262262:1+16", "1:1+16"));
+}
+
+TEST(CrossCheckSearchTest, AMissingOrDifferentCandidateFailsTheCheck) {
+  SearchingGPU gpu;
+  // The CPU finds the nonce: the first candidate that meets the target.
+  const common::BigInt target(searchCheckTarget);
+  auto meets = [&](const trov_candidate& c) {
+    return qd::DetMeets(gpu::detFrom(c.pivots, c.sign), target);
+  };
+  const struct {
+    const char* name;
+    std::function<void(trov_candidate&, gpu::SearchFound&, size_t)> change;
+    const char* want;
+  } cases[] = {
+      {"missing",
+       [](trov_candidate&, gpu::SearchFound& f, size_t k) {
+         f.cands.erase(f.cands.begin() + static_cast<std::ptrdiff_t>(k));
+       },
+       "GPU search missed nonce=[0-9]+ height=9262262 cpu=[0-9a-f]+ \\(.*\\)"},
+      {"pivot bit",
+       [](trov_candidate& c, gpu::SearchFound&, size_t) {
+         c.pivots[29] = std::bit_cast<double>(std::bit_cast<uint64_t>(c.pivots[29]) ^ 1);
+       },
+       "GPU/CPU search pivot mismatch height=9262262 nonce=[0-9]+ pivot=29 cpu=[0-9a-f]+ "
+       "gpu=[0-9a-f]+"},
+      {"sign", [](trov_candidate& c, gpu::SearchFound&, size_t) { c.sign = -c.sign; },
+       "GPU/CPU search sign mismatch height=9262262 nonce=[0-9]+ cpu=-?1 gpu=-?1"},
+      {"dropped", [](trov_candidate&, gpu::SearchFound& f, size_t) { f.dropped = 3; },
+       "GPU search dropped 3 candidates for room"},
+  };
+  for (const auto& c : cases) {
+    gpu.tamper = [&](gpu::SearchFound f) -> common::Result<gpu::SearchFound> {
+      for (size_t k = 0; k < f.cands.size(); k++) {
+        if (meets(f.cands[k])) {
+          c.change(f.cands[k], f, k);
+          break;
+        }
+      }
+      return f;
+    };
+    common::Status st = crossCheckSearchWith(gpu.fn(), 4);
+    EXPECT_THAT(st.message(), MatchesRegex(c.want)) << c.name;
+  }
+  gpu.tamper = [](gpu::SearchFound) -> common::Result<gpu::SearchFound> {
+    return common::Status::Error("gpu device closed");
+  };
+  EXPECT_EQ(crossCheckSearchWith(gpu.fn(), 4).message(), "gpu device closed");
+}
 
 TEST_F(BenchTest, RunsTheLoopOnTheSyntheticJobAndPrintsTheRate) {
   hashCount.store(0);
