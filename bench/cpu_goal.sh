@@ -8,12 +8,16 @@
 # just before and after it, and their ratio; per wall second (the figure on
 # a quiet machine) and per CPU-second of the process (which holds when other
 # work shares the cores). Medians over the rounds come last.
-#   bench/cpu_goal.sh build [ROUNDS=5] [SECONDS=20]
+# LIB, when given, is the device library the miner runs (default: the CPU
+# one beside it), e.g. build/tests/five/libtrovdet.so for the five-function
+# path.
+#   bench/cpu_goal.sh build [ROUNDS=5] [SECONDS=20] [LIB]
 set -euo pipefail
 
 build=${1:?usage: cpu_goal.sh BUILD_DIR [ROUNDS] [SECONDS]}
 rounds=${2:-5}
 secs=${3:-20}
+lib=${4:-}
 chain_bench="$build/bench/cpu_bound_bench"
 miner="$build/kortan-gpu"
 
@@ -52,7 +56,7 @@ wall_ratios=()
 cpu_ratios=()
 for round in $(seq "$rounds"); do
   load=$(cut -d' ' -f1-3 /proc/loadavg)
-  out=$(with_cpu "$miner" -bench "$secs")
+  out=$(with_cpu "$miner" -bench "$secs" ${lib:+-lib "$lib"})
   read -r after_wall after_cpu < <(chain)
   hashes=$(sed -n 's/^bench: batch=[0-9]* hashes=\([0-9]*\) -> .*/\1/p' <<<"$out")
   rate=$(sed -n 's/^bench: .* -> \([0-9]*\) H\/s.*/\1/p' <<<"$out")

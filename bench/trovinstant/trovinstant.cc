@@ -6,7 +6,11 @@
 // the start-up cross-check passes; every larger batch gets, for any hash,
 // the pivots and swap sign of one fixed real matrix (the self-test block's),
 // whose determinant the finishing turns into the CPU determinant's bits.
-// Never installed.
+// The search (unless built with TROVDET_NO_SEARCH) likewise searches up to
+// smallBatch nonces for real and answers larger calls at once with one
+// candidate per 10,000 nonces (those divisible by 10,000), the fixed
+// matrix's factors each: a share difficulty's worth of candidates for the
+// host to examine. Never installed.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +19,20 @@
 
 #include "brask/qd/matrix.h"
 #include "trovdet.h"
+
+// The device search's own hashing and filter, compiled for the host.
+typedef uint8_t trov_u8;
+typedef uint64_t trov_u64;
+typedef int32_t trov_i32;
+#define TROV_INLINE static inline
+#define TROV_CONSTANT static const
+#define TROV_GLOBAL
+// clang-format off: each uses the ones before.
+#include "kernel/keccak.h"
+#include "kernel/search_filter.h"
+#include "kernel/search_hash.h"
+#include "kernel/search_nonce.h"
+// clang-format on
 
 namespace {
 
@@ -87,5 +105,40 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
   for (std::thread& t : helpers) t.join();
   return 0;
 }
+
+#ifndef TROVDET_NO_SEARCH
+int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
+                          int64_t capacity) {
+  const auto& j = *reinterpret_cast<const trov_search_dev_job*>(job);
+  auto* out = reinterpret_cast<trov_candidate*>(cands);
+  int64_t found = 0;
+  auto keep = [&](int64_t i, const double* pivots, int32_t sign) {
+    if (found < capacity) {
+      out[found].index = static_cast<uint64_t>(i);
+      out[found].sign = sign;
+      out[found].reserved = 0;
+      std::memcpy(out[found].pivots, pivots, sizeof out[found].pivots);
+    }
+    found++;
+  };
+  if (count <= smallBatch) {
+    double m[qd::MatrixSize], pivots[qd::MatrixDim];
+    for (int64_t i = 0; i < count; i++) {
+      uint64_t lanes[4];
+      trov_search_hash(&j, static_cast<uint64_t>(start) + i, lanes);
+      uint8_t hash[qd::HashLen];
+      for (int b = 0; b < 32; b++) hash[b] = static_cast<uint8_t>(lanes[b / 8] >> (8 * (b % 8)));
+      const int32_t sign = qd::hashPivots(hash, j.ulvar != 0, m, pivots);
+      if (trov_may_meet(pivots, sign, j.limit)) keep(i, pivots, sign);
+    }
+    return found;
+  }
+  const Stored& f = stored[j.ulvar != 0];
+  const uint64_t first = static_cast<uint64_t>(start);
+  for (uint64_t i = (10000 - first % 10000) % 10000; i < static_cast<uint64_t>(count); i += 10000)
+    keep(static_cast<int64_t>(i), f.pivots, f.sign);
+  return found;
+}
+#endif
 
 }  // extern "C"
