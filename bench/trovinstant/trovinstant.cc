@@ -21,18 +21,7 @@
 #include "trovdet.h"
 
 // The device search's own hashing and filter, compiled for the host.
-typedef uint8_t trov_u8;
-typedef uint64_t trov_u64;
-typedef int32_t trov_i32;
-#define TROV_INLINE static inline
-#define TROV_CONSTANT static const
-#define TROV_GLOBAL
-// clang-format off: each uses the ones before.
-#include "kernel/keccak.h"
-#include "kernel/search_filter.h"
-#include "kernel/search_hash.h"
-#include "kernel/search_nonce.h"
-// clang-format on
+#include "kernel/search_host.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
  *   g_j = fl(ln|u_j|), with the same relative error 2^-30, is at most
  *   ln|u_j| (1 - 2^-30) <= ln(2^-30)(1 - 2^-30), the bound that proof uses
  *   for ln a_j; the partial sums stay below 30 * 745 < 2^15 in magnitude,
- *   so the 29 rounded additions add at most 29 * 2^-38 < 2e-10 (the proof
- *   allows 4e-12 of its 1.2e-7 headroom there: still far inside it); and
+ *   so the 29 rounded additions add at most 29 * 2^-38 < 2e-10, which
+ *   keeps the sum within the ln P + 6.1e-7 that proof allows; and
  *   exp of a sum below ln(2^-1022) gives at most 2^-1022 < 2^-900 <= P. So
  *   |detFrom| < P (1 + 2^-20) and the proof's last step gives |det| < T.
  * Everything else (infinities, NaN, pivots of 2^30 or more) is kept: the
@@ -34,13 +34,7 @@
 #include <math.h>
 #endif
 
-#ifndef TROV_SEARCH_FN
-#if defined(__CUDACC__)
-#define TROV_SEARCH_FN static __device__ __host__ inline
-#else
-#define TROV_SEARCH_FN static inline
-#endif
-#endif
+#include "search_fn.h"
 
 /* 1 when the determinant may meet the target (the hash is a candidate),
  * 0 when it certainly does not. `sign` is the swap sign, +1 or -1. */

@@ -14,13 +14,7 @@
 #define TROV_NONCE_U8 uint8_t
 #endif
 
-#ifndef TROV_SEARCH_FN
-#if defined(__CUDACC__)
-#define TROV_SEARCH_FN static __device__ __host__ inline
-#else
-#define TROV_SEARCH_FN static inline
-#endif
-#endif
+#include "search_fn.h"
 
 /* The number of decimal digits of v, 1 to 20. */
 TROV_SEARCH_FN int trov_nonce_digits(TROV_NONCE_U64 v) {

@@ -13,7 +13,8 @@
 #ifndef TROV_KERNEL_SEARCH_H_
 #define TROV_KERNEL_SEARCH_H_
 
-/* clang-format off: each uses the ones before. */
+/* In this order: each uses the ones before. */
+/* clang-format off */
 #include "trov_kernel.h"
 #include "keccak.h"
 #include "search_nonce.h"

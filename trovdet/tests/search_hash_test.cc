@@ -12,24 +12,11 @@
 #include "brask/qd/nonce_hasher.h"
 #include "brask/qd/selftest.h"
 #include "crypto/sha3/keccak.h"
+#include "kernel/search_host.h"
 #include "trovdet.h"
 
 namespace trovdet {
 namespace {
-
-// The few names of the kernels' dialect the hashing uses.
-typedef uint8_t trov_u8;
-typedef uint64_t trov_u64;
-typedef int32_t trov_i32;
-#define TROV_INLINE static inline
-#define TROV_CONSTANT static const
-#define TROV_GLOBAL
-// In this order: each uses the ones before.
-#include "kernel/keccak.h"
-//
-#include "kernel/search_nonce.h"
-//
-#include "kernel/search_hash.h"
 
 static_assert(sizeof(trov_search_dev_job) == sizeof(trov_search_job));
 static_assert(offsetof(trov_search_dev_job, tail) == offsetof(trov_search_job, tail));
