@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "brask/gpu/finish.h"
 #include "brask/qd/pow.h"
@@ -100,18 +101,21 @@ Status Device::Factor(std::span<const common::Hash> hashes, std::uint64_t height
 Result<Device::Found> Device::Search(const trov_search_job& job, std::uint64_t start,
                                      std::int64_t count, std::int64_t capacity) {
   if (!lib.hasSearch()) return Status::Error("gpu: no search in the library");
-  Found f;
-  f.cands.resize(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0)));
+  const std::size_t room = static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0));
+  // Not zeroed: only what the device writes is read, so only the pages it
+  // writes are touched.
+  std::unique_ptr<trov_candidate[]> buf(new trov_candidate[room]);
   std::int64_t found = 0;
   Status st = onThread([&]() -> Status {
-    Result<std::int64_t> n = lib.search(job, start, count, f.cands);
+    Result<std::int64_t> n = lib.search(job, start, count, {buf.get(), room});
     if (!n.ok()) return n.status();
     found = *n;
     return Status();
   });
   if (!st.ok()) return st;
   const std::int64_t kept = std::min<std::int64_t>(found, capacity);
-  f.cands.resize(static_cast<std::size_t>(kept));
+  Found f;
+  f.cands.assign(buf.get(), buf.get() + kept);
   f.dropped = found - kept;
   std::sort(f.cands.begin(), f.cands.end(),
             [](const trov_candidate& a, const trov_candidate& b) { return a.index < b.index; });
