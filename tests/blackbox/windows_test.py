@@ -3,7 +3,8 @@
 trovdet.dll beside it (the self-test and cross-check, the benchmark, the
 message when no library is found) and pool runs against the Linux pool
 simulator on 127.0.0.1, over stratum and over HTTP getwork, ended by "stop"
-on standard input. The simulator verifies every share it counts.
+on standard input, and an interrupt. The simulator verifies every share it
+counts.
 
 Environment: KORTAN_WINE (the wine loader), KORTAN_GPU_EXE
 (build-windows/kortan-gpu.exe) and KORTAN_POOLSIM (the Linux
@@ -13,6 +14,7 @@ Each run's output is printed, so a CI log shows it.
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -88,6 +90,19 @@ class PoolRuns(PoolRun):
         m.line(STAMP + r"logged in to 127\.0\.0\.1:\d+ as " + USER + r"\." + WORKER + "$",
                timeout=LIMIT * 2)
         self.check_run("stratum run", sim, m)
+
+    def test_interrupt(self):
+        # wine turns SIGINT into the console's Ctrl+C event; closing the
+        # console, logoff and shutdown it cannot show (the unit tests call
+        # the handler for those).
+        self.simulator()
+        m = self.wine_miner()
+        m.line(STAMP + r"logged in to ", timeout=LIMIT * 2)
+        m.proc.send_signal(signal.SIGINT)
+        rc = m.finish()
+        show("stratum run ended by Ctrl+C (SIGINT through wine)", m.lines, rc)
+        self.assertEqual(rc, 0, m.lines[-5:])
+        m.wait_for(EXIT_SUMMARY)
 
     def test_getwork(self):
         sim = self.simulator("-job-every", "0.3")
