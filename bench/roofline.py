@@ -16,9 +16,7 @@ PTX segment runs, per thread and per warp (a warp's count is its busiest
 lane's). That gives each source location (the innermost inlined line and the
 line it was inlined at) its PTX instructions executed per hash. A
 generation's SASS instruction at that location gets that total divided by
-the number of PTX instructions its PTX has there (the library's one PTX; for
-the previous design, built per generation, each generation's own, as NVVM
-unrolls per target), and divided again by how
+the number of PTX instructions its PTX has there, and divided again by how
 often ptxas unrolled the SASS loop holding it (its copies of the loop's exit
 test against the PTX's). SASS with no location of its own takes the weight of
 the instruction before it. So loop bodies count with their measured trip
@@ -375,11 +373,11 @@ def landed_design(lib, workdir, n):
             cubins[int(m.group(1))] = trovptx.extract(lib, name, workdir)
     ptx = trovptx.embedded_ptx(lib, workdir)
 
-    def launch(dev, mod):
+    def launch(dev, mod, kernel):
         h = dev.malloc(32 * n)
         dev.write(h, random_hashes(n))
         p, s = dev.malloc(240 * n), dev.malloc(4 * n)
-        mod.launch("trov_factor_kernel", grid=((n + per_group - 1) // per_group, 1, 1),
+        mod.launch(kernel, grid=((n + per_group - 1) // per_group, 1, 1),
                    block=(group, 1, 1), args=[h, n, 1, p, s])
 
     # Every generation's machine code is assembled from this one PTX.
@@ -428,7 +426,7 @@ def baseline_design(workdir, n, archs):
     kernel = re.search(r"\.entry\s+(\S*factorKernel\S*)\(", ptx_text).group(1)
     n = max(1, n)
 
-    def launch(dev, mod):
+    def launch(dev, mod, kernel):
         h = dev.malloc(32 * n)
         dev.write(h, random_hashes(n))
         p, s = dev.malloc(240 * n), dev.malloc(4 * n)
@@ -443,12 +441,18 @@ def baseline_design(workdir, n, archs):
 # ---------------------------------------------------------------- report
 
 def analyse(design, ptxsim):
-    counter = BlockCounter(ptxsim)
-    dev, mod = counter.module(design["ptx"])
-    design["launch"](dev, mod)
-    run = ptx_lines(design["ptx"], design["kernel"])
-    dyn = counter.executions(design["kernel"], run["key_of_line"], design["hashes"])
     kernel_of = design.get("arch_kernel") or (lambda sm: design["kernel"])
+    runs = {}  # PTX text -> (its lines, executions per source key)
+
+    def simulate(ptx, kernel):
+        if ptx not in runs:
+            counter = BlockCounter(ptxsim)
+            dev, mod = counter.module(ptx)
+            design["launch"](dev, mod, kernel)
+            lines = ptx_lines(ptx, kernel)
+            runs[ptx] = (lines, counter.executions(kernel, lines["key_of_line"], design["hashes"]))
+        return runs[ptx]
+
     if design["res_source"]:
         res = resources(design["res_source"], design["kernel"])
     else:
@@ -456,12 +460,13 @@ def analyse(design, ptxsim):
                for sm, cub in design["cubins"].items()}
     results = {}
     for sm, cub in sorted(design["cubins"].items()):
-        # The generation's own PTX: how many PTX instructions of each source
-        # line its machine code was made from (NVVM unrolls per target).
-        own = ptx_lines(design["arch_ptx"](sm), kernel_of(sm))
+        # The PTX this generation's machine code was assembled from, run
+        # under ptxsim: how many PTX instructions of each source line it has
+        # and executes (NVVM unrolls per target).
+        own, dyn = simulate(design["arch_ptx"](sm), kernel_of(sm))
         rates = {k: (d[0] / own["instructions"][k], d[1] / own["instructions"][k])
                  for k, d in dyn.items() if own["instructions"].get(k)}
-        func_of_key = {**run["func_of_key"], **own["func_of_key"]}
+        func_of_key = own["func_of_key"]
         ptx_branches = own["branches"]
         per_phase = collections.Counter()
         per_func = collections.Counter()
