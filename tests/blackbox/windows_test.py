@@ -64,6 +64,23 @@ class OfflineModes(unittest.TestCase):
                                   r"looked for .:\\.*\\trovdet\.dll, .:\\.*\\trovdet\.dll\)$")
 
 
+    def test_gpu_dlls_load_and_report_a_missing_driver_in_windows_words(self):
+        # wine forwards OpenCL.dll to the machine's OpenCL (PoCL in CI), so
+        # the OpenCL DLL runs the cross-check; there is no nvcuda.dll.
+        folder = os.path.dirname(EXE)
+        for backend in ("opencl", "cuda"):
+            if not os.path.exists(os.path.join(folder, backend, "trovdet.dll")):
+                continue
+            rc, out = run_exe(["-check", "4", "-lib", backend + "\\trovdet.dll"], cwd=folder or None,
+                              exe=os.path.abspath(EXE))
+            if backend == "opencl":
+                self.assertEqual(rc, 0, out)
+                self.assertRegex(out[2], r"^GPU device 0: OpenCL: ")
+            else:
+                self.assertEqual(rc, 4, out)
+                self.assertRegex(out[-1], r"^GPU: .*nvcuda\.dll")
+
+
 class PoolRuns(PoolRun):
     def wine_miner(self, *args):
         target = [] if args and args[0] == "-http" else ["-pool", self.stratum]
