@@ -72,7 +72,7 @@ TROV_CONSTANT trov_i64 trov_cooked[607] = {VESKRAND_RNG_COOKED_VALUES};
 #define TROV_FEED_REGS 40
 #define TROV_SFMIN 2.2250738585072014e-308 /* smallest positive normal double */
 
-/* A 64-bit chain value or generator word as two 32-bit halves. */
+/* A 64-bit generator word as two 32-bit halves. */
 typedef struct {
   trov_u32 lo, hi;
 } trov_pair;
@@ -86,19 +86,58 @@ TROV_INLINE trov_pair trov_pair_of(trov_u64 v) {
 
 TROV_INLINE trov_u64 trov_u64_of(trov_pair p) { return ((trov_u64)p.hi << 32) | p.lo; }
 
-/* One seeding step of x (see the header comment), then XOR mix. */
-TROV_INLINE trov_pair trov_seed_step(trov_pair x, trov_pair mix) {
+/* The low 17 bits of lo with the offset of n (bits 17-18, clear of them). */
+TROV_INLINE trov_u32 trov_low17(trov_u32 lo) { return (lo & 0x1FFFFu) | 0x60000u; }
+
+/* A chain value: its halves, and trov_low17 of its low half, which the step
+ * that makes the value forms in the same instruction as its XOR. */
+typedef struct {
+  trov_u32 lo, hi, low17;
+} trov_chain;
+
+TROV_INLINE trov_chain trov_chain_of(trov_u64 v) {
+  trov_chain c;
+  c.lo = (trov_u32)v;
+  c.hi = (trov_u32)(v >> 32);
+  c.low17 = trov_low17(c.lo);
+  return c;
+}
+
+/* An era's mix (zero in the first era), with trov_low17 of its low half:
+ * low17 ^ (p & 0x1FFFF) is trov_low17(p ^ lo) in one step. */
+typedef struct {
+  trov_u32 lo, hi, low17;
+} trov_mix;
+
+TROV_INLINE trov_mix trov_mix_of(trov_u64 v) {
+  trov_mix m;
+  m.lo = (trov_u32)v;
+  m.hi = (trov_u32)(v >> 32);
+  m.low17 = trov_low17(m.lo);
+  return m;
+}
+
+/* One seeding step of x (see the header comment), then XOR mix. With
+ * h = floor(x.hi / 2^16), x.hi & 0xFFFF = x.hi - 2^16 h, so m = a - x.hi +
+ * 65535 h. */
+TROV_INLINE trov_chain trov_seed_step(trov_chain x, trov_mix mix) {
   const trov_u32 al = (trov_u32)TROV_SEED_A, ah = (trov_u32)(TROV_SEED_A >> 32);
-  const trov_u64 low = (trov_u64)x.lo * al;
-  const trov_u32 ph = (trov_u32)(low >> 32) + x.hi * al + x.lo * ah;
-  /* m less its offset 196608; n = lo17 + 2m + 5[x<0] with the offset. */
-  const trov_u32 m = (x.lo >> 17) - (trov_u32)((trov_i32)x.hi >> 16) - (x.hi & 0xFFFFu);
-  const trov_u32 n = m * 2u + ((x.lo & 0x1FFFFu) + ((trov_i32)x.hi < 0 ? 0x60005u : 0x60000u));
+  const trov_u32 low = x.lo * al;
+  const trov_u32 h = (trov_u32)((trov_i32)x.hi >> 16);
+  const trov_u32 m = (x.lo >> 17) - x.hi + h * 0xFFFFu; /* less its offset 196608 */
+  /* n = lo17 + 2m + 5[x<0], with the offset */
+  const trov_u32 n = m * 2u + ((trov_i32)x.hi < 0 ? x.low17 + 5u : x.low17);
   const trov_u32 q = trov_mulhi(n, 0x2AAAAAABu); /* floor(n / 6) for n < 2^31 */
-  trov_u32 yh = ph - m * (21845u << 16) - (q << 16);
+  /* y's high half: the high word of x.lo * al, the cross products, less
+   * 2^16 (21845 m + q) */
+  trov_u32 yh = q * 0xFFFF0000u + x.lo * ah;
+  yh += x.hi * al;
+  yh += m * (0u - (21845u << 16));
+  yh += trov_mulhi(x.lo, al);
   yh = (trov_i32)yh < 0 ? yh + 0x10000u : yh; /* y < 0: plus 2^48 */
-  trov_pair y;
-  y.lo = (trov_u32)low ^ mix.lo;
+  trov_chain y;
+  y.lo = low ^ mix.lo;
+  y.low17 = mix.low17 ^ (low & 0x1FFFFu);
   y.hi = yh ^ mix.hi;
   return y;
 }
@@ -106,7 +145,7 @@ TROV_INLINE trov_pair trov_seed_step(trov_pair x, trov_pair mix) {
 /* Advances the chain `words` * 3 steps (every run between the words the
  * draws read is a whole number of words), six steps per loop turn. The
  * first era's mix is zero: its loop is compiled without the XOR. */
-TROV_INLINE trov_pair trov_advance_mix(trov_pair x, trov_pair mix, int words) {
+TROV_INLINE trov_chain trov_advance_mix(trov_chain x, trov_mix mix, int words) {
 #pragma unroll 1
   for (int i = 1; i < words; i += 2) {
     x = trov_seed_step(x, mix);
@@ -123,14 +162,14 @@ TROV_INLINE trov_pair trov_advance_mix(trov_pair x, trov_pair mix, int words) {
   }
   return x;
 }
-TROV_INLINE trov_pair trov_advance(trov_pair x, trov_pair mix, int words) {
-  if (mix.lo == 0 && mix.hi == 0) return trov_advance_mix(x, trov_pair_of(0), words);
+TROV_INLINE trov_chain trov_advance(trov_chain x, trov_mix mix, int words) {
+  if (mix.lo == 0 && mix.hi == 0) return trov_advance_mix(x, trov_mix_of(0), words);
   return trov_advance_mix(x, mix, words);
 }
 
 /* The next generator word from the chain: three steps, x1 << 40 ^ x2 << 20
  * ^ x3 ^ cooked. */
-TROV_INLINE trov_pair trov_next_word(trov_pair* x, trov_pair mix, int w) {
+TROV_INLINE trov_pair trov_next_word(trov_chain* x, trov_mix mix, int w) {
   trov_pair u;
   *x = trov_seed_step(*x, mix);
   u.hi = x->lo << 8;
@@ -177,10 +216,9 @@ typedef struct {
 
 /* Draw k (1-based) of a row's generator seeded with s, exactly: word 334-k
  * plus word 607-k, as seeded (word `word` crafted to `value` when forced). */
-TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_pair mix, int k, int forced, int word,
+TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_mix mix, int k, int forced, int word,
                                      trov_u64 value) {
-  trov_pair x = trov_pair_of(s);
-  x = trov_advance(x, mix, TROV_WARMUP / 3 + (334 - k));
+  trov_chain x = trov_advance(trov_chain_of(s), mix, TROV_WARMUP / 3 + (334 - k));
   trov_pair f = trov_next_word(&x, mix, 334 - k);
   if (forced && word == 334 - k) f = trov_pair_of(value);
   x = trov_advance(x, mix, 273 - 1);
@@ -191,7 +229,7 @@ TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_pair mix, int k, int force
 /* A row drawn exactly as the proof of work draws it, rejections included:
  * returns the elements (2 bits each) and sets *cur to the row's last large
  * draw. Slow (a seeding per draw) and rare. */
-TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_pair mix, int forced, int word, trov_u64 value,
+TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_mix mix, int forced, int word, trov_u64 value,
                                     trov_u64* cur) {
   const trov_u64 mask = 0x7FFFFFFFFFFFFFFFULL;
   trov_u64 elems = 0;
@@ -234,12 +272,12 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
   for (int row = 0; row < TROV_DIM; row++) {
     const trov_u64 s = trov_seed_value(cur ^ trov_u64_of(trov_hash_word(hash, row % 4)));
     rows[row] = s;
-    const trov_pair mix = trov_pair_of(ulvar != 0 ? s : 0);
+    const trov_mix mix = trov_mix_of(ulvar != 0 ? s : 0);
     /* The feed word a test crafts (0..59), or -1. */
     const int forcedFeed =
         force.on && index == force.hash && row == force.row ? force.word - TROV_FEED_FIRST : -1;
 
-    trov_pair x = trov_advance(trov_pair_of(s), mix, TROV_WARMUP / 3 + TROV_FEED_FIRST);
+    trov_chain x = trov_advance(trov_chain_of(s), mix, TROV_WARMUP / 3 + TROV_FEED_FIRST);
     trov_u32 feed[TROV_FEED_REGS];
     trov_pair feed275 = trov_pair_of(0); /* the feed word of the last large draw, whole */
     TROV_UNROLL
@@ -284,7 +322,7 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
     trov_u64 elems = ((trov_u64)ehi << 32) | elo;
     if (doubt != 0) {
       const trov_u64 seed = rows[row];
-      elems = trov_exact_row(seed, trov_pair_of(ulvar != 0 ? seed : 0), forcedFeed >= 0, force.word,
+      elems = trov_exact_row(seed, trov_mix_of(ulvar != 0 ? seed : 0), forcedFeed >= 0, force.word,
                              force.value, &cur);
     }
     rows[row] = elems;
