@@ -6,11 +6,9 @@
 
 #include <string>
 
-#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/cmd/kortan-gpu/stratum.h"
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
-#include "brask/cmd/kortan-gpu/submit.h"
-#include "brask/cmd/kortan-gpu/work.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -24,16 +22,10 @@ bool refusesLogin(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int devNull = [] {
-    int fd = open("/dev/null", O_WRONLY);
-    kortan::setOutputFd(fd);
-    return fd;
-  }();
-  (void)devNull;
-  // A fresh session of a run that is not stopping.
-  kortan::connected.store(0);
-  kortan::resetWorkForTest();
-  kortan::resetSubmitForTest();
+  static const int devNull = open("/dev/null", O_WRONLY);
+  // A fresh run that is not stopping, whose output goes nowhere.
+  kortan::RunState rs;
+  rs.setOutputFd(devNull);
 
   std::string_view in = fuzz::text(data, size);
   bool loggedIn = false;
@@ -43,12 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line = in.substr(0, end);
     in.remove_prefix(end);
     if (!loggedIn && refusesLogin(line)) break;
-    kortan::handleLine(line, "127.0.0.1:3341", "1S01abc", "rig", &loggedIn);
-    fuzz::check(kortan::connected.load() == (loggedIn ? 1u : 0u),
-                "connected does not follow the login");
-    fuzz::check(kortan::blocks.load() <= kortan::accepted.load(),
-                "more blocks than accepted shares");
-    std::shared_ptr<const kortan::work> w = kortan::cur.load();
+    kortan::handleLine(rs, line, "127.0.0.1:3341", "1S01abc", "rig", &loggedIn);
+    fuzz::check(rs.connected.load() == (loggedIn ? 1u : 0u), "connected does not follow the login");
+    fuzz::check(rs.blocks.load() <= rs.accepted.load(), "more blocks than accepted shares");
+    std::shared_ptr<const kortan::work> w = rs.cur.load();
     fuzz::check(!w || (w->job && w->hdr && w->stale), "a current work missing a part");
   }
   return 0;

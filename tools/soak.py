@@ -117,14 +117,16 @@ def ints(line, *keys):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"),
-                    help="build directory with kortan-gpu, libtrovdet.so and kortan-poolsim")
+                    help="build directory with kortan-gpu-testbuild, libtrovdet.so and "
+                         "kortan-poolsim")
     ap.add_argument("--minutes", type=float, default=30, help="length of the run")
     ap.add_argument("--job-every", type=float, default=1, help="seconds between job changes")
     ap.add_argument("--drop-every", type=float, default=20,
                     help="seconds after which the simulator drops each connection")
     ap.add_argument("--time-scale", type=float, default=0.1,
-                    help="KORTAN_TEST_TIME_SCALE for the miner; 0.1 keeps its reconnect delay "
-                         "(at most 3.2 s) short of the drop period; 1 runs the shipped timings")
+                    help="KORTAN_TEST_TIME_SCALE for the miner (its test build); 0.1 keeps its "
+                         "reconnect delay (at most 3.2 s) short of the drop period; 1 runs the "
+                         "shipped timings")
     ap.add_argument("--sample", type=float, default=10, help="seconds between RSS samples")
     ap.add_argument("--batch", default="64", help="the miner's -batch")
     ap.add_argument("--nice", type=int, default=19, help="niceness of both processes")
@@ -134,7 +136,8 @@ def main():
     a = ap.parse_args()
 
     build = os.path.abspath(a.build)
-    miner_exe = os.path.join(build, "kortan-gpu")
+    # The test build: the shipped program with the time-scale switch.
+    miner_exe = os.path.join(build, "kortan-gpu-testbuild")
     sim_exe = os.path.join(build, "kortan-poolsim")
     out = a.out or tempfile.mkdtemp(prefix="kortan-soak-")
     os.makedirs(out, exist_ok=True)

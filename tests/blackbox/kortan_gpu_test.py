@@ -5,7 +5,9 @@ input, signals, giving up on the GPU).
 
 Standard library only. The paths of the built files come from the
 environment (set by ctest):
-  KORTAN_GPU      the program, with the CPU device library beside it
+  KORTAN_GPU      the test build of the program (kortan-gpu-testbuild), with
+                  the CPU device library beside it
+  KORTAN_GPU_SHIPPED the shipped program, which must ignore the test switches
   KORTAN_FAULTLIB the fault-injecting device library
   KORTAN_POOLSIM  the local pool simulator
 """
@@ -22,7 +24,8 @@ import threading
 import time
 import unittest
 
-KORTAN = os.environ.get("KORTAN_GPU", "build/kortan-gpu")
+KORTAN = os.environ.get("KORTAN_GPU", "build/kortan-gpu-testbuild")
+SHIPPED = os.environ.get("KORTAN_GPU_SHIPPED", "build/kortan-gpu")
 FAULTLIB = os.environ.get("KORTAN_FAULTLIB", "build/tests/libtrovfault.so")
 POOLSIM = os.environ.get("KORTAN_POOLSIM", "build/kortan-poolsim")
 
@@ -197,6 +200,12 @@ class ExitCodes(unittest.TestCase):
         rc, out, _ = run(["-check", "1"], env={"KORTAN_TEST_BREAK_SELFTEST": "1"})
         self.assertEqual(rc, 3)
         self.assertEqual(out, [BANNER, "trov self-test failed: header hash mismatch"])
+
+    def test_3_shipped_program_ignores_the_test_switches(self):
+        rc, out, _ = run(["-check", "1"], exe=SHIPPED,
+                         env={"KORTAN_TEST_BREAK_SELFTEST": "1", **FAST})
+        self.assertEqual(rc, 0)
+        self.assertEqual(out[:2], [BANNER, SELFTEST_OK])
 
     def test_4_no_library_anywhere_lists_the_executable_folder_first(self):
         with tempfile.TemporaryDirectory() as tmp:

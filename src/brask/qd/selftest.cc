@@ -1,6 +1,5 @@
 #include "brask/qd/selftest.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "brask/qd/header_json.h"
@@ -55,10 +54,6 @@ common::Status selfTestOn(std::string_view headerJSON, std::string_view wantHash
   return common::Status();
 }
 
-common::Status SelfTest() {
-  const char* brk = std::getenv("KORTAN_TEST_BREAK_SELFTEST");
-  if (brk != nullptr && *brk != '\0') return selfTestOn(selfTestHeader, "0x");
-  return selfTestOn(selfTestHeader, selfTestHash);
-}
+common::Status SelfTest() { return selfTestOn(selfTestHeader, selfTestHash); }
 
 }  // namespace qd

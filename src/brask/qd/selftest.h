@@ -18,11 +18,6 @@ extern const std::string_view selfTestHash;
 // Ok when the stored block verifies and its tampered copy does not. A parse
 // error is returned unchanged; other failures read
 // "trov self-test failed: <what>".
-//
-// For tests of the program only: when the environment variable
-// KORTAN_TEST_BREAK_SELFTEST is set to a non-empty value, the expected hash
-// is taken as wrong and the result is
-// "trov self-test failed: header hash mismatch".
 common::Status SelfTest();
 
 // SelfTest's steps on any header text and expected hash text.

@@ -57,29 +57,5 @@ TEST(SelfTest, EachFailureHasItsMessage) {
   for (const auto& c : cases) EXPECT_EQ(selfTestOn(c.json, c.hash).message(), c.message);
 }
 
-// Sets the switch to `value`; null removes it. (Windows has no setenv, and
-// its _putenv_s removes a variable set to "".)
-void setSwitch(const char* value) {
-#ifdef _WIN32
-  _putenv_s("KORTAN_TEST_BREAK_SELFTEST", value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    ::setenv("KORTAN_TEST_BREAK_SELFTEST", value, 1);
-  } else {
-    ::unsetenv("KORTAN_TEST_BREAK_SELFTEST");
-  }
-#endif
-}
-
-TEST(SelfTest, EnvironmentCanBreakItForProgramTests) {
-  setSwitch("1");
-  const std::string message = SelfTest().message();
-  setSwitch(nullptr);
-  EXPECT_EQ(message, "trov self-test failed: header hash mismatch");
-  setSwitch("");  // empty counts as unset
-  EXPECT_TRUE(SelfTest().ok());
-  setSwitch(nullptr);
-}
-
 }  // namespace
 }  // namespace qd

@@ -5,16 +5,11 @@
 #include <memory>
 
 #include "brask/cmd/kortan-gpu/format.h"
-#include "brask/cmd/kortan-gpu/gpuloop.h"
-#include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/submit.h"
-#include "brask/cmd/kortan-gpu/work.h"
 #include "brask/qd/pow.h"
 
 namespace kortan {
 namespace {
-
-std::function<void(uint64_t, bool)> candidateHook;  // set only while no loop runs
 
 // The current work as the examination of one batch sees it, result by
 // result. The slot is read again only when its version moved on, so while
@@ -22,18 +17,18 @@ std::function<void(uint64_t, bool)> candidateHook;  // set only while no loop ru
 // height) and gives what a fresh load of the slot would.
 class CurrentWork {
  public:
-  explicit CurrentWork(const BatchJob& b) : b_(b) {}
+  CurrentWork(const RunState& rs, const BatchJob& b) : rs_(rs), b_(b) {}
 
   // The current work when the batch is still current, else null. Valid until
   // the next call.
   const work* check() {
-    if (!loaded_ || cur.version() != version_) {
-      w_ = cur.load(version_);
+    if (!loaded_ || rs_.cur.version() != version_) {
+      w_ = rs_.cur.load(version_);
       loaded_ = true;
       same_ = w_ && w_->job->JobID == b_.jobID && w_->job->Height == b_.height;
       if (same_) shareBound_ = gpu::boundFor(w_->shareTarget);
     }
-    if (!same_ || !heightOpen(b_.height)) return nullptr;
+    if (!same_ || !heightOpen(rs_, b_.height)) return nullptr;
     return w_.get();
   }
 
@@ -45,6 +40,7 @@ class CurrentWork {
   const std::shared_ptr<const work>& held() const { return w_; }
 
  private:
+  const RunState& rs_;
   const BatchJob& b_;
   std::shared_ptr<const work> w_;
   uint64_t version_ = 0;
@@ -53,17 +49,12 @@ class CurrentWork {
   gpu::TargetBound shareBound_;
 };
 
-// The queue and probe rules of enqueueShare, tested before the costly CPU
-// confirmation; true when the candidate would be refused anyway.
-bool refusedEarly(const work& w) {
-  return submitCh.size() >= maxQueued || (vardiffReady.load() == 0 && probeGen.load() == w.gen);
-}
-
 // The examination of one batch's results, in order.
 class Examiner {
  public:
-  Examiner(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& res)
-      : current(b), hdr_(hdr), start_(start), res_(&res) {}
+  Examiner(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+           const Results& res, const CandidateHook& onCandidate)
+      : current(rs, b), rs_(rs), hdr_(hdr), start_(start), res_(&res), onCandidate_(onCandidate) {}
 
   // Further results come from `res`, addressed by batch index.
   void use(const Results& res) { res_ = &res; }
@@ -88,21 +79,21 @@ class Examiner {
     if (!qd::DetMeets(det, w2.shareTarget)) return true;
     const bool gpuBlock = qd::DetMeets(det, w2.blockTarget);
     // A block candidate is always confirmed: losing one costs far more than
-    // a determinant.
-    if (!gpuBlock && refusedEarly(w2)) {
-      dropped++;
+    // a determinant. An ordinary one the queue would refuse anyway is not.
+    if (!gpuBlock && ordinaryRefused(rs_, w2)) {
+      rs_.dropped++;
       return true;
     }
 
     qd::Header copy = hdr_;
     const double cpuDet = qd::Check(copy, nonce).det;
-    if (candidateHook) candidateHook(nonce, false);
+    if (onCandidate_) onCandidate_(nonce, false);
 
     const work* w3 = current.check();
     if (!w3) return false;
     if (std::bit_cast<uint64_t>(det) != std::bit_cast<uint64_t>(cpuDet)) {
-      logf("GPU/CPU det bits differ nonce=%" PRIu64 " cpu=%s gpu=%s", nonce,
-           formatBits(cpuDet).c_str(), formatBits(det).c_str());
+      rs_.logf("GPU/CPU det bits differ nonce=%" PRIu64 " cpu=%s gpu=%s", nonce,
+               formatBits(cpuDet).c_str(), formatBits(det).c_str());
     }
     if (qd::DetMeets(cpuDet, w3->shareTarget)) {
       share s;
@@ -112,22 +103,24 @@ class Examiner {
       s.det = cpuDet;
       if (qd::DetMeets(cpuDet, w3->blockTarget)) {
         s.block = true;
-        logf("BLOCK candidate height=%" PRIu64 " nonce=%" PRIu64, w3->job->Height, nonce);
+        rs_.logf("BLOCK candidate height=%" PRIu64 " nonce=%" PRIu64, w3->job->Height, nonce);
       }
-      enqueueShare(std::move(s));
+      enqueueShare(rs_, std::move(s));
     } else if (qd::DetMeets(det, w3->shareTarget)) {
-      logf("GPU false positive nonce=%" PRIu64 "; not submitting", nonce);
+      rs_.logf("GPU false positive nonce=%" PRIu64 "; not submitting", nonce);
     }
-    if (candidateHook) candidateHook(nonce, true);
+    if (onCandidate_) onCandidate_(nonce, true);
     return true;
   }
 
   CurrentWork current;
 
  private:
+  RunState& rs_;
   const qd::Header& hdr_;
   uint64_t start_;
   const Results* res_;
+  const CandidateHook& onCandidate_;
 };
 
 }  // namespace
@@ -141,9 +134,10 @@ class Examiner {
 // queued share takes the queue's mutex after a job change released it). As
 // soon as a check sees another work (same job and height, new share target),
 // the results not yet passed over are examined one by one against it.
-void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& res, size_t n,
-             PhasePool& pool, std::vector<std::vector<size_t>>& candidates) {
-  Examiner ex(hdr, b, start, res);
+void examine(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+             const Results& res, size_t n, PhasePool& pool,
+             std::vector<std::vector<size_t>>& candidates, const CandidateHook& onCandidate) {
+  Examiner ex(rs, hdr, b, start, res, onCandidate);
   if (!res.raw) {
     ex.sequential(0, n);
     return;
@@ -189,10 +183,11 @@ void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Res
 // candidates stand for the scan's only while that work is current; from the
 // first check that sees another (or at once when candidates were lost for
 // room) the rest is examined one by one from full results.
-void examineSearched(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& found,
-                     size_t n, const work* filteredFor, bool complete,
-                     const std::function<const Results*()>& refill) {
-  Examiner ex(hdr, b, start, found);
+void examineSearched(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+                     const Results& found, size_t n, const work* filteredFor, bool complete,
+                     const std::function<const Results*()>& refill,
+                     const CandidateHook& onCandidate) {
+  Examiner ex(rs, hdr, b, start, found, onCandidate);
   // Results before `next` are examined.
   auto fromFull = [&](size_t next) {
     const Results* full = refill();
@@ -222,10 +217,6 @@ void examineSearched(const qd::Header& hdr, const BatchJob& b, uint64_t start, c
     const work* w = ex.current.check();
     if (w && w != w0.get()) fromFull(next);
   }
-}
-
-void setCandidateHookForTest(std::function<void(uint64_t nonce, bool done)> hook) {
-  candidateHook = std::move(hook);
 }
 
 }  // namespace kortan

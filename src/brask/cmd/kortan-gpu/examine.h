@@ -2,7 +2,8 @@
 // before each result, the share-target test (decided early, without
 // finishing, for raw results that certainly fail it), the pre-filter, the CPU
 // confirmation, and the log lines and shares that follow. Internal to the
-// mining loop.
+// mining loop. Depends on the run state, the share queue's rules, the phase
+// pool and the finishing of raw results.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "brask/cmd/kortan-gpu/phase_pool.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/gpu/binding.h"
 #include "brask/gpu/finish.h"
 #include "brask/gpu/finish_bound.h"
@@ -59,13 +61,19 @@ struct Results {
   }
 };
 
+// Called right after a candidate's CPU confirmation (done false, before the
+// stale test that follows it) and when the candidate has been dealt with
+// (done true), so tests can change the current work at exactly those points.
+using CandidateHook = std::function<void(uint64_t nonce, bool done)>;
+
 // Examines the first n results in order, confirming each candidate on the
-// CPU and queueing the confirmed shares; stops at the first sign that the
-// batch is stale. Result i is for the nonce start + 1 + i. Raw results are
-// scanned on every thread of `pool` first; `candidates` is scratch space
-// kept between batches.
-void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& res, size_t n,
-             PhasePool& pool, std::vector<std::vector<size_t>>& candidates);
+// CPU and queueing the confirmed shares on `rs`; stops at the first sign that
+// the batch is stale. Result i is for the nonce start + 1 + i. Raw results
+// are scanned on every thread of `pool` first; `candidates` is scratch space
+// kept between batches. `onCandidate` may be null.
+void examine(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+             const Results& res, size_t n, PhasePool& pool,
+             std::vector<std::vector<size_t>>& candidates, const CandidateHook& onCandidate);
 
 // Examines a searched batch of n results: `found` holds the candidates the
 // device kept with the filter made from the targets of `filteredFor`, every
@@ -73,9 +81,11 @@ void examine(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Res
 // examines raw results, candidates for the scan; where that needs results
 // the search did not return (another work current than the filter's, or
 // candidates lost for room), the rest of the batch is examined from full
-// raw results that `refill` gives (null: the batch is abandoned).
-void examineSearched(const qd::Header& hdr, const BatchJob& b, uint64_t start, const Results& found,
-                     size_t n, const work* filteredFor, bool complete,
-                     const std::function<const Results*()>& refill);
+// raw results that `refill` gives (null: the batch is abandoned). Shares go
+// to `rs`; `onCandidate` may be null.
+void examineSearched(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+                     const Results& found, size_t n, const work* filteredFor, bool complete,
+                     const std::function<const Results*()>& refill,
+                     const CandidateHook& onCandidate);
 
 }  // namespace kortan

@@ -6,11 +6,10 @@
 #include <thread>
 
 #include "brask/cmd/kortan-gpu/getwork_http.h"
+#include "brask/cmd/kortan-gpu/jobs.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
-#include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
-#include "brask/cmd/kortan-gpu/timing.h"
-#include "brask/cmd/kortan-gpu/work.h"
+#include "brask/cmd/kortan-gpu/submit.h"
 #include "common/sync/select.h"
 
 namespace kortan {
@@ -50,33 +49,35 @@ bool holdsFirstValue(std::string_view body) {
 
 // Takes shares from the queue and posts them one at a time until a stop.
 
-void submitter(const std::string& url, const std::string& user, const std::string& worker) {
-  HTTPClient client(timing().httpRequest, holdsFirstValue);
+// Takes shares from the queue and posts them one at a time until a stop.
+void submitter(RunState& rs, const std::string& url, const std::string& user,
+               const std::string& worker) {
+  HTTPClient client(rs.timing.httpRequest, holdsFirstValue);
   for (;;) {
     common::Select sel;
     std::optional<share> sh;
-    int onStop = sel.OnSignal(stopCh());
-    sel.OnRecv(submitCh, sh);
+    int onStop = sel.OnSignal(rs.stopCh);
+    sel.OnRecv(rs.submitCh, sh);
     if (sel.Wait() == onStop) return;
-    if (!sh || !prepareSend(*sh)) continue;
-    inflightHeight.store(sh->height);
+    if (!sh || !prepareSend(rs, *sh)) continue;
+    rs.inflightHeight.store(sh->height);
     auto resp = client.Post(url, "application/json", submitBody(*sh, user, worker));
     if (!resp.ok()) {
-      logf("submit: %s", resp.status().message().c_str());
+      rs.logf("submit: %s", resp.status().message().c_str());
       continue;
     }
     shareAnswer a = readSubmitAnswer(resp->body);
     if (a.accepted) {
-      accepted++;
+      rs.accepted++;
       if (a.block) {
-        blocks++;
-        if (uint64_t h = inflightHeight.load(); h != 0) closeHeight(h);
+        rs.blocks++;
+        if (uint64_t h = rs.inflightHeight.load(); h != 0) closeHeight(rs, h);
       }
     } else {
-      rejected++;
-      logLine("share rejected: " + a.text);
+      rs.rejected++;
+      rs.logLine("share rejected: " + a.text);
     }
-    emitStatus();
+    emitStatus(rs);
   }
 }
 
@@ -109,22 +110,23 @@ shareAnswer readSubmitAnswer(std::string_view body) {
   return a.ok() ? *a : shareAnswer{};
 }
 
-void runHTTP(const std::string& base, const std::string& user, const std::string& worker) {
-  HTTPClient client(timing().httpRequest, holdsFirstValue);
+void runHTTP(RunState& rs, const std::string& base, const std::string& user,
+             const std::string& worker) {
+  HTTPClient client(rs.timing.httpRequest, holdsFirstValue);
   const std::string poll = pollURL(base, user);
-  std::thread sub(submitter, submitURL(base), user, worker);
-  while (!stopped()) {
+  std::thread sub([&rs, url = submitURL(base), user, worker] { submitter(rs, url, user, worker); });
+  while (!rs.stopped()) {
     auto resp = client.Get(poll);
     if (!resp.ok()) {
-      if (connected.exchange(0) == 1) emitStatus();
-      logf("getwork: %s", resp.status().message().c_str());
+      if (rs.connected.exchange(0) == 1) emitStatus(rs);
+      rs.logf("getwork: %s", resp.status().message().c_str());
     } else if (resp->status == 200) {
       if (std::optional<Job> j = readPollJob(resp->body)) {
-        setJob(std::move(*j));
-        if (connected.exchange(1) == 0) emitStatus();
+        setJob(rs, std::move(*j));
+        if (rs.connected.exchange(1) == 0) emitStatus(rs);
       }
     }
-    if (stopCh().WaitFor(timing().poll)) break;
+    if (rs.stopCh.WaitFor(rs.timing.poll)) break;
   }
   sub.join();
 }

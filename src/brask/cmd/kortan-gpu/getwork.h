@@ -1,6 +1,8 @@
 // The HTTP getwork pool client: a poll for the current job every two seconds
 // and a submitter that posts each share on its own and waits for the answer.
 // No login, no keepalive and no reconnect logic: every request stands alone.
+// Depends on the run state, job changes, the share queue's rules, the status
+// record, the HTTP client and the wire format.
 #pragma once
 
 #include <optional>
@@ -8,15 +10,17 @@
 #include <string_view>
 
 #include "brask/cmd/kortan-gpu/job.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
+#include "brask/cmd/kortan-gpu/share.h"
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
-#include "brask/cmd/kortan-gpu/submit.h"
 
 namespace kortan {
 
 // Polls `base` for jobs as `user` until a stop is requested, while a
 // submitter task posts the queued shares with `user` and `worker`. Returns
 // once stopped, after the submitter has ended.
-void runHTTP(const std::string& base, const std::string& user, const std::string& worker);
+void runHTTP(RunState& rs, const std::string& base, const std::string& user,
+             const std::string& worker);
 
 // The poll address: `base` without trailing "/", then "/work?login=" and the
 // user text escaped as a query value.

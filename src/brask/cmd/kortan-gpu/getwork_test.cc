@@ -192,28 +192,23 @@ class FakeHTTPPool {
 class GetworkTest : public PipelineTest {
  protected:
   void SetUp() override {
-    PipelineTest::SetUp();
-    resetLifecycleForTest();
     Timing t;
     t.poll = 10ms;
     t.httpRequest = 2s;
-    setTiming(t);
+    rs.timing = t;
   }
-  void TearDown() override {
-    Stop();
-    PipelineTest::TearDown();
-  }
+  void TearDown() override { Stop(); }
   void Start(const std::string& user = "u x") {
-    client_ = std::thread([this, user] { runHTTP(pool.base(), user, "w"); });
+    client_ = std::thread([this, user] { runHTTP(rs, pool.base(), user, "w"); });
   }
   void Stop() {
-    requestStop();
+    rs.requestStop();
     if (client_.joinable()) client_.join();
   }
   // Serves job j1 at height 10 and waits until the client has it.
   void ServeJob() {
     pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000"))});
-    ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
+    ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
   }
 
   FakeHTTPPool pool;
@@ -224,7 +219,7 @@ TEST_F(GetworkTest, PollsUntilAJobComesThenConnectsOnce) {
   Start();
   ASSERT_TRUE(eventually([this] { return pool.polls().size() >= 3; }));
   EXPECT_EQ(pool.polls()[0], "/work?login=u%20x");
-  EXPECT_EQ(connected.load(), 0u);  // a 404 changes nothing and prints nothing
+  EXPECT_EQ(rs.connected.load(), 0u);  // a 404 changes nothing and prints nothing
   EXPECT_TRUE(out.lines().empty());
 
   ServeJob();
@@ -240,19 +235,19 @@ TEST_F(GetworkTest, PostsEachShareAndCountsTheAnswers) {
   auto submitOne = [&](FakeHTTPPool::Answer a, const std::string& nonce) {
     pool.SetSubmit(std::move(a));
     size_t before = pool.submits().size();
-    ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, nonce, 2000, false}));
+    ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, nonce, 2000, false}));
     ASSERT_TRUE(eventually([&] { return pool.submits().size() == before + 1; }));
   };
   submitOne({500, R"({"accepted":true})"}, "1");  // any status counts
-  ASSERT_TRUE(eventually([] { return accepted.load() == 1; }));
+  ASSERT_TRUE(eventually([this] { return rs.accepted.load() == 1; }));
   submitOne({200, R"({"accepted":false,"error":"low determinant"})"}, "2");
-  ASSERT_TRUE(eventually([] { return rejected.load() == 1; }));
+  ASSERT_TRUE(eventually([this] { return rs.rejected.load() == 1; }));
   submitOne({502, "bad gateway"}, "3");
-  ASSERT_TRUE(eventually([] { return rejected.load() == 2; }));
+  ASSERT_TRUE(eventually([this] { return rs.rejected.load() == 2; }));
   submitOne({200, R"({"accepted":true,"block":true})"}, "4");
-  ASSERT_TRUE(eventually([] { return blocks.load() == 1; }));
-  EXPECT_EQ(closedHeight.load(), 10u);
-  EXPECT_EQ(accepted.load(), 2u);
+  ASSERT_TRUE(eventually([this] { return rs.blocks.load() == 1; }));
+  EXPECT_EQ(rs.closedHeight.load(), 10u);
+  EXPECT_EQ(rs.accepted.load(), 2u);
 
   ASSERT_TRUE(eventually([&] { return out.lines().size() == 8; }));
   EXPECT_EQ(pool.submits()[0],
@@ -270,26 +265,26 @@ TEST_F(GetworkTest, ALongBodyIsReadOnlyUpToItsFirstValue) {
   std::string tail(4 << 20, 'x');
   Start();
   pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000")) + tail});
-  ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
+  ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
   pool.SetSubmit({200, R"({"accepted":true})" + tail});
-  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  ASSERT_TRUE(eventually([] { return accepted.load() == 1; }));
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  ASSERT_TRUE(eventually([this] { return rs.accepted.load() == 1; }));
   EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=7", statusLine(true),
                                           statusLine(true, 1)));
 }
 
 TEST_F(GetworkTest, TransportFailuresAreLoggedAndNotCounted) {
-  Timing t = timing();
+  Timing t = rs.timing;
   t.httpRequest = 100ms;
-  setTiming(t);
+  rs.timing = t;
   Start();
   ServeJob();
   pool.SetSubmit({200, R"({"accepted":true})"}, 400ms);
-  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
   ASSERT_TRUE(eventually([&] { return out.messages().size() >= 3; }));
   EXPECT_THAT(out.messages()[2], HasSubstr("submit: Post \"http://127.0.0.1:"));
   EXPECT_THAT(out.messages()[2], HasSubstr("/submit\": "));
-  EXPECT_EQ(accepted.load() + rejected.load(), 0u);
+  EXPECT_EQ(rs.accepted.load() + rs.rejected.load(), 0u);
 
   // A pool that is gone: a failure line per poll, one status line.
   pool.Shutdown();

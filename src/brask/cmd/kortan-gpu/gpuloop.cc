@@ -6,21 +6,13 @@
 #include <random>
 #include <thread>
 
-#include "brask/cmd/kortan-gpu/examine.h"
 #include "brask/cmd/kortan-gpu/phase_pool.h"
-#include "brask/cmd/kortan-gpu/runctl.h"
-#include "brask/cmd/kortan-gpu/timing.h"
-#include "brask/cmd/kortan-gpu/work.h"
 #include "brask/gpu/search_filter.h"
 #include "brask/qd/nonce_hasher.h"
 
 namespace kortan {
 
-std::atomic<uint64_t> hashCount{0};
-
 namespace {
-
-std::atomic<uint64_t> testSeed{0};
 
 // One GPU call: the results for the hashes of a block at a height, into
 // `out` (whose raw buffers, when raw, are sized and zeroed).
@@ -34,9 +26,10 @@ int hashThreads() {
 
 // The loop; with `search`, batches the work's template allows are searched
 // on the device and `call` (raw) serves the rest.
-void runLoop(const GPUCall& call, bool raw, int64_t batch, const SearchFn* search = nullptr) {
+void runLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const LoopOptions& opts,
+             const SearchFn* search = nullptr) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const uint64_t seed = testSeed.load();
+  const uint64_t seed = opts.seed;
   std::mt19937_64 rng(seed != 0
                           ? seed
                           : static_cast<uint64_t>(
@@ -62,20 +55,20 @@ void runLoop(const GPUCall& call, bool raw, int64_t batch, const SearchFn* searc
 
   // A failed GPU call: false when the loop gives up.
   auto failed = [&](const common::Status& st) {
-    logf("GPU batch: %s", st.message().c_str());
+    rs.logf("GPU batch: %s", st.message().c_str());
     if (++fails >= maxGPUFails) {
-      exitCode.store(ExitCode::kGPU);
-      requestStop();
+      rs.exitCode.store(ExitCode::kGPU);
+      rs.requestStop();
       return false;
     }
-    std::this_thread::sleep_for(timing().gpuRetry);
+    std::this_thread::sleep_for(rs.timing.gpuRetry);
     return true;
   };
 
-  while (!stopped()) {
-    std::shared_ptr<const work> w = cur.load();
+  while (!rs.stopped()) {
+    std::shared_ptr<const work> w = rs.cur.load();
     if (!w) {
-      std::this_thread::sleep_for(timing().workWait);
+      std::this_thread::sleep_for(rs.timing.workWait);
       continue;
     }
     if (w != held) {
@@ -113,17 +106,18 @@ void runLoop(const GPUCall& call, bool raw, int64_t batch, const SearchFn* searc
         continue;
       }
       // Every nonce was tried.
-      hashCount += n;
-      if (stopped()) return;
+      rs.hashCount += n;
+      if (rs.stopped()) return;
       found.cands = std::move(got->cands);
-      examineSearched(hdr, job, start, found, n, held.get(), got->dropped == 0,
+      examineSearched(rs, hdr, job, start, found, n, held.get(), got->dropped == 0,
                       [&]() -> const Results* {
                         if (common::Status st = hashAndCall(); !st.ok()) {
-                          logf("GPU batch: %s", st.message().c_str());
+                          rs.logf("GPU batch: %s", st.message().c_str());
                           return nullptr;
                         }
                         return &res;
-                      });
+                      },
+                      opts.onCandidate);
       fails = 0;
       continue;
     }
@@ -133,10 +127,10 @@ void runLoop(const GPUCall& call, bool raw, int64_t batch, const SearchFn* searc
       continue;
     }
     const size_t got = raw ? n : res.dets.size();
-    hashCount += got;
-    if (stopped()) return;
+    rs.hashCount += got;
+    if (rs.stopped()) return;
 
-    examine(hdr, job, start, res, std::min(n, got), pool, candidates);
+    examine(rs, hdr, job, start, res, std::min(n, got), pool, candidates, opts.onCandidate);
     fails = 0;
   }
 }
@@ -170,37 +164,43 @@ SearchFn searchOf(gpu::Device& dev) {
   };
 }
 
-void gpuLoop(gpu::Device& dev, int64_t batch) {
+void gpuLoop(RunState& rs, gpu::Device& dev, int64_t batch) {
   if (dev.HasSearch()) {
-    gpuLoopSearch(searchOf(dev), factorsOf(dev), batch);
+    gpuLoopSearch(rs, searchOf(dev), factorsOf(dev), batch);
   } else {
-    gpuLoopFactors(factorsOf(dev), batch);
+    gpuLoopFactors(rs, factorsOf(dev), batch);
   }
 }
 
-void gpuLoopWith(const DetsFn& dets, int64_t batch) {
+void gpuLoopWith(RunState& rs, const DetsFn& dets, int64_t batch, const LoopOptions& opts) {
   runLoop(
+      rs,
       [&dets](std::span<const common::Hash> hashes, uint64_t height, Results& out) {
         common::Result<std::vector<double>> got = dets(hashes, height);
         if (!got.ok()) return got.status();
         out.dets = std::move(*got);
         return common::Status();
       },
-      false, batch);
+      false, batch, opts);
 }
 
-void gpuLoopFactors(const FactorFn& factor, int64_t batch) {
-  runLoop([&factor](std::span<const common::Hash> hashes, uint64_t height,
-                    Results& out) { return factor(hashes, height, out.pivots, out.signs); },
-          true, batch);
+void gpuLoopFactors(RunState& rs, const FactorFn& factor, int64_t batch, const LoopOptions& opts) {
+  runLoop(
+      rs,
+      [&factor](std::span<const common::Hash> hashes, uint64_t height, Results& out) {
+        return factor(hashes, height, out.pivots, out.signs);
+      },
+      true, batch, opts);
 }
 
-void gpuLoopSearch(const SearchFn& search, const FactorFn& factor, int64_t batch) {
-  runLoop([&factor](std::span<const common::Hash> hashes, uint64_t height,
-                    Results& out) { return factor(hashes, height, out.pivots, out.signs); },
-          true, batch, &search);
+void gpuLoopSearch(RunState& rs, const SearchFn& search, const FactorFn& factor, int64_t batch,
+                   const LoopOptions& opts) {
+  runLoop(
+      rs,
+      [&factor](std::span<const common::Hash> hashes, uint64_t height, Results& out) {
+        return factor(hashes, height, out.pivots, out.signs);
+      },
+      true, batch, opts, &search);
 }
-
-void seedLoopsForTest(uint64_t seed) { testSeed.store(seed); }
 
 }  // namespace kortan

@@ -3,6 +3,7 @@
 // GPU in one call, and the results that meet the current share target
 // confirmed with the CPU determinant and handed to the share queue. Keeps the
 // run's hash counter and gives up on the GPU after repeated failures.
+// Depends on the run state, the examination of results and the device.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "brask/cmd/kortan-gpu/examine.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/gpu/device.h"
 #include "brask/gpu/search.h"
 #include "brask/qd/header.h"
@@ -19,9 +22,6 @@
 #include "common/status.h"
 
 namespace kortan {
-
-// Header hashes whose determinant came back from the GPU; never reset.
-extern std::atomic<uint64_t> hashCount;
 
 // Consecutive failed GPU calls after which the loop gives up.
 inline constexpr int maxGPUFails = 8;
@@ -63,33 +63,34 @@ struct Batch {
 // as HashWithNonce gives it on its own copy of `hdr`.
 Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n);
 
-// Runs the mining loop with `batch` nonces per GPU call (1 to 262144) until a
-// stop is requested or the GPU failed maxGPUFails times in a row (which
-// records ExitCode::kGPU and requests the stop). The device's search does
-// the work where the library has it; else the five functions do.
-void gpuLoop(gpu::Device& dev, int64_t batch);
+// What a loop may be given besides its device: the program runs with the
+// defaults, tests set them to replay a run or to act at exact points.
+struct LoopOptions {
+  // The seed of the batch starts; 0 draws them from the clock.
+  uint64_t seed = 0;
+  // Called around each candidate's confirmation (see CandidateHook).
+  CandidateHook onCandidate;
+};
+
+// Runs the mining loop on `rs` with `batch` nonces per GPU call (1 to 262144)
+// until a stop is requested or the GPU failed maxGPUFails times in a row
+// (which records ExitCode::kGPU and requests the stop). The device's search
+// does the work where the library has it; else the five functions do.
+void gpuLoop(RunState& rs, gpu::Device& dev, int64_t batch);
 
 // gpuLoop with the determinants from `dets`.
-void gpuLoopWith(const DetsFn& dets, int64_t batch);
+void gpuLoopWith(RunState& rs, const DetsFn& dets, int64_t batch, const LoopOptions& opts = {});
 
 // gpuLoop with the pivots and signs from `factor`, each finished only where
 // it may meet the current share target (what gpuLoop runs on the device).
-void gpuLoopFactors(const FactorFn& factor, int64_t batch);
+void gpuLoopFactors(RunState& rs, const FactorFn& factor, int64_t batch,
+                    const LoopOptions& opts = {});
 
 // gpuLoopFactors with the batches searched by `search` wherever the work's
 // template allows, candidates only coming back; `factor` serves the others
 // and the batches whose examination needs full results. The same nonces,
 // checks, shares, lines and counters as gpuLoopFactors.
-void gpuLoopSearch(const SearchFn& search, const FactorFn& factor, int64_t batch);
-
-// Test only: loops started from now on draw their batch starts from `seed`
-// instead of the clock (0: the clock again).
-void seedLoopsForTest(uint64_t seed);
-
-// Test only: called by the examination of a candidate right after its CPU
-// confirmation (done false, before the stale test that follows it) and when
-// the candidate has been dealt with (done true), so tests can change the
-// current work at exactly those points. Null removes it.
-void setCandidateHookForTest(std::function<void(uint64_t nonce, bool done)> hook);
+void gpuLoopSearch(RunState& rs, const SearchFn& search, const FactorFn& factor, int64_t batch,
+                   const LoopOptions& opts = {});
 
 }  // namespace kortan

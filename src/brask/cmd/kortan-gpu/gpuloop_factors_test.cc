@@ -74,8 +74,8 @@ struct Scenario {
   uint32_t vardiff;
   // Changes the real factors of call `call`.
   std::function<void(int call, Raw&)> edit;
-  // The candidate hook; `fired` counts its calls in this run.
-  std::function<void(int& fired, uint64_t nonce, bool done)> hook;
+  // The candidate hook on the run's state; `fired` counts its calls in this run.
+  std::function<void(RunState& rs, int& fired, uint64_t nonce, bool done)> hook;
   uint64_t height = kHeight;
   int64_t batch = kBatch;
   // Candidates the device search has room for.
@@ -91,108 +91,96 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-class GpuLoopFactorsTest : public PipelineTest {
- protected:
-  void SetUp() override {
-    PipelineTest::SetUp();
-    Timing t;
-    t.workWait = std::chrono::milliseconds(1);
-    t.gpuRetry = std::chrono::milliseconds(1);
-    setTiming(t);
+// Each run on a fresh run state with short pauses, and the same nonces.
+Outcome run(const Scenario& sc, Path path) {
+  Timing t;
+  t.workWait = std::chrono::milliseconds(1);
+  t.gpuRetry = std::chrono::milliseconds(1);
+  RunState rs(t);
+  CapturedOutput capture(rs);
+  setJob(rs, miningJob(sc.shareTarget, sc.blockTarget, sc.height));
+  rs.vardiffReady.store(sc.vardiff);
+  int fired = 0;
+  LoopOptions opts;
+  opts.seed = 0x5eed;
+  if (sc.hook) {
+    opts.onCandidate = [&](uint64_t nonce, bool done) { sc.hook(rs, fired, nonce, done); };
   }
-  void TearDown() override {
-    seedLoopsForTest(0);
-    setCandidateHookForTest(nullptr);
-    PipelineTest::TearDown();
-  }
-
-  Outcome run(const Scenario& sc, Path path) {
-    reset();
-    hashCount.store(0);
-    CapturedOutput capture;
-    setJob(miningJob(sc.shareTarget, sc.blockTarget, sc.height));
-    vardiffReady.store(sc.vardiff);
-    int fired = 0;
-    if (sc.hook) {
-      setCandidateHookForTest([&](uint64_t nonce, bool done) { sc.hook(fired, nonce, done); });
-    }
-    seedLoopsForTest(0x5eed);
-    int call = 0;
-    const bool ulvar = sc.height >= qd::UlvarForkHeight;
-    // A device call's answer; the search's full results for a batch it
-    // searched (`again`) are that batch's and count no call.
-    auto answer = [&](std::span<const common::Hash> h, bool again = false) {
-      Raw r = realFactors(h, ulvar);
-      if (sc.edit) sc.edit(again ? call - 1 : call, r);
-      if (!again && ++call == kCalls) requestStop();
-      return r;
-    };
-    auto factor = [&](std::span<const common::Hash> h, uint64_t, std::span<double> pivots,
-                      std::span<int32_t> signs) {
-      Raw r = answer(h, path == Path::Searched);
-      std::copy(r.pivots.begin(), r.pivots.end(), pivots.begin());
-      std::copy(r.signs.begin(), r.signs.end(), signs.begin());
-      return common::Status();
-    };
-    // The device search as the contract has it: hashing, the same answers,
-    // the filter, and no more candidates than there is room for.
-    const qd::NonceHasher hasher(crossCheckHeader(sc.height));
-    auto search = [&](const gpu::SearchTemplate& tmpl, uint64_t first,
-                      size_t n) -> common::Result<gpu::SearchFound> {
-      std::vector<common::Hash> h(n);
-      hasher.HashRange(first, n, h.data());
-      Raw r = answer(h);
-      gpu::SearchFound f;
-      for (size_t i = 0; i < n; i++) {
-        if (!trov_may_meet(&r.pivots[30 * i], r.signs[i], tmpl.limit())) continue;
-        if (f.cands.size() == sc.room) {
-          f.dropped++;
-          continue;
-        }
-        trov_candidate c{};
-        c.index = i;
-        c.sign = r.signs[i];
-        std::copy(&r.pivots[30 * i], &r.pivots[30 * i] + 30, c.pivots);
-        f.cands.push_back(c);
+  int call = 0;
+  const bool ulvar = sc.height >= qd::UlvarForkHeight;
+  // A device call's answer; the search's full results for a batch it
+  // searched (`again`) are that batch's and count no call.
+  auto answer = [&](std::span<const common::Hash> h, bool again = false) {
+    Raw r = realFactors(h, ulvar);
+    if (sc.edit) sc.edit(again ? call - 1 : call, r);
+    if (!again && ++call == kCalls) rs.requestStop();
+    return r;
+  };
+  auto factor = [&](std::span<const common::Hash> h, uint64_t, std::span<double> pivots,
+                    std::span<int32_t> signs) {
+    Raw r = answer(h, path == Path::Searched);
+    std::copy(r.pivots.begin(), r.pivots.end(), pivots.begin());
+    std::copy(r.signs.begin(), r.signs.end(), signs.begin());
+    return common::Status();
+  };
+  // The device search as the contract has it: hashing, the same answers,
+  // the filter, and no more candidates than there is room for.
+  const qd::NonceHasher hasher(crossCheckHeader(sc.height));
+  auto search = [&](const gpu::SearchTemplate& tmpl, uint64_t first,
+                    size_t n) -> common::Result<gpu::SearchFound> {
+    std::vector<common::Hash> h(n);
+    hasher.HashRange(first, n, h.data());
+    Raw r = answer(h);
+    gpu::SearchFound f;
+    for (size_t i = 0; i < n; i++) {
+      if (!trov_may_meet(&r.pivots[30 * i], r.signs[i], tmpl.limit())) continue;
+      if (f.cands.size() == sc.room) {
+        f.dropped++;
+        continue;
       }
-      return f;
-    };
-    if (path == Path::Raw) {
-      gpuLoopFactors(factor, sc.batch);
-    } else if (path == Path::Searched) {
-      gpuLoopSearch(search, factor, sc.batch);
-    } else {
-      gpuLoopWith(
-          [&](std::span<const common::Hash> h, uint64_t) -> common::Result<std::vector<double>> {
-            Raw r = answer(h);
-            std::vector<double> dets(h.size());
-            for (size_t i = 0; i < h.size(); i++)
-              dets[i] = gpu::detFrom(&r.pivots[30 * i], r.signs[i]);
-            return dets;
-          },
-          sc.batch);
+      trov_candidate c{};
+      c.index = i;
+      c.sign = r.signs[i];
+      std::copy(&r.pivots[30 * i], &r.pivots[30 * i] + 30, c.pivots);
+      f.cands.push_back(c);
     }
-    setCandidateHookForTest(nullptr);
-
-    Outcome o;
-    for (const std::string& line : capture.lines()) o.lines.push_back(line.substr(20));
-    while (std::optional<share> s = submitCh.TryRecv()) {
-      o.queue.push_back(s->jobID + " " + std::to_string(s->height) + " " + s->nonce + " " +
-                        std::to_string(std::bit_cast<uint64_t>(s->det)) + " " +
-                        (s->block ? "block" : "share"));
-    }
-    o.dropped = dropped.load();
-    o.hashes = hashCount.load();
-    return o;
+    return f;
+  };
+  if (path == Path::Raw) {
+    gpuLoopFactors(rs, factor, sc.batch, opts);
+  } else if (path == Path::Searched) {
+    gpuLoopSearch(rs, search, factor, sc.batch, opts);
+  } else {
+    gpuLoopWith(
+        rs,
+        [&](std::span<const common::Hash> h, uint64_t) -> common::Result<std::vector<double>> {
+          Raw r = answer(h);
+          std::vector<double> dets(h.size());
+          for (size_t i = 0; i < h.size(); i++)
+            dets[i] = gpu::detFrom(&r.pivots[30 * i], r.signs[i]);
+          return dets;
+        },
+        sc.batch, opts);
   }
-};
+
+  Outcome o;
+  for (const std::string& line : capture.lines()) o.lines.push_back(line.substr(20));
+  while (std::optional<share> s = rs.submitCh.TryRecv()) {
+    o.queue.push_back(s->jobID + " " + std::to_string(s->height) + " " + s->nonce + " " +
+                      std::to_string(std::bit_cast<uint64_t>(s->det)) + " " +
+                      (s->block ? "block" : "share"));
+  }
+  o.dropped = rs.dropped.load();
+  o.hashes = rs.hashCount.load();
+  return o;
+}
 
 size_t count(const Outcome& o, const std::string& prefix) {
   return static_cast<size_t>(std::count_if(
       o.lines.begin(), o.lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
 }
 
-TEST_F(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
+TEST(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
   const double inf = std::numeric_limits<double>::infinity();
   const double e20 = 1e20;
   const Scenario scenarios[] = {
@@ -231,34 +219,34 @@ TEST_F(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
        [&](int, Raw& r) {
          for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
        },
-       [](int& fired, uint64_t, bool done) {
-         if (!done && fired++ == 0) setJob(miningJob("100000000000", kFar));
+       [](RunState& rs, int& fired, uint64_t, bool done) {
+         if (!done && fired++ == 0) setJob(rs, miningJob("100000000000", kFar));
        }},
       {"share target lowered between candidates", kE20, kFar, 1,
        [&](int, Raw& r) {
          for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
        },
-       [](int& fired, uint64_t, bool done) {
-         if (done && fired++ == 0) setJob(miningJob("100000000000", kFar));
+       [](RunState& rs, int& fired, uint64_t, bool done) {
+         if (done && fired++ == 0) setJob(rs, miningJob("100000000000", kFar));
        }},
       {"share target lowered after the last candidate", kE20, kFar, 1,
        [&](int, Raw& r) { setDet(r, 4, 2e20); },
-       [](int& fired, uint64_t, bool done) {
-         if (done && fired++ == 0) setJob(miningJob("100000000000", kFar));
+       [](RunState& rs, int& fired, uint64_t, bool done) {
+         if (done && fired++ == 0) setJob(rs, miningJob("100000000000", kFar));
        }},
       {"share target raised at a confirmation", "100000000000", kFar, 1,
        [&](int, Raw& r) {
          for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
        },
-       [](int& fired, uint64_t, bool done) {
-         if (!done && fired++ == 0) setJob(miningJob(kE20, kFar));
+       [](RunState& rs, int& fired, uint64_t, bool done) {
+         if (!done && fired++ == 0) setJob(rs, miningJob(kE20, kFar));
        }},
       {"height closed at a confirmation", kE20, kFar, 1,
        [&](int, Raw& r) {
          for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, 2e20);
        },
-       [](int& fired, uint64_t, bool done) {
-         if (!done && fired++ == 1) closeHeight(kHeight);
+       [](RunState& rs, int& fired, uint64_t, bool done) {
+         if (!done && fired++ == 1) closeHeight(rs, kHeight);
        }},
   };
   for (const Scenario& sc : scenarios) {
@@ -282,7 +270,7 @@ TEST_F(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
 // eras: share targets that about one hash in a hundred meets, that none
 // meets, and the self-test block's exact determinant; the search short of
 // room; the same lines, shares and counters.
-TEST_F(GpuLoopFactorsTest, SearchSameAsFiveFunctionsOnRealTargets) {
+TEST(GpuLoopFactorsTest, SearchSameAsFiveFunctionsOnRealTargets) {
   const std::string hundredth = "450000000000000";  // about 1 in 100
   const std::string selfTestDet = "29027621874804063";
   const std::string blockTarget = "8562891000000000";

@@ -45,9 +45,9 @@ double cpuDet(uint64_t nonce) {
   return qd::Check(h, nonce).det;
 }
 
-std::vector<share> queued() {
+std::vector<share> queued(RunState& rs) {
   std::vector<share> out;
-  while (std::optional<share> s = submitCh.TryRecv()) out.push_back(*s);
+  while (std::optional<share> s = rs.submitCh.TryRecv()) out.push_back(*s);
   return out;
 }
 
@@ -62,27 +62,33 @@ std::vector<uint64_t> noncesIn(const std::vector<std::string>& messages,
   return out;
 }
 
+// Short pauses without work and after a failed batch.
+Timing loopTiming() {
+  Timing t;
+  t.workWait = std::chrono::milliseconds(1);
+  t.gpuRetry = std::chrono::milliseconds(1);
+  return t;
+}
+
 class GpuLoopTest : public PipelineTest {
  protected:
-  void SetUp() override {
-    PipelineTest::SetUp();
-    hashCount.store(0);
-    Timing t;
-    t.workWait = std::chrono::milliseconds(1);
-    t.gpuRetry = std::chrono::milliseconds(1);
-    setTiming(t);
-  }
+  void SetUp() override { rs.timing = loopTiming(); }
 
-  // Runs the loop until it returns, with `script` answering GPU call k.
-  void runLoop(std::function<Dets(int, std::span<const common::Hash>, uint64_t)> script) {
+  using Script = std::function<Dets(int, std::span<const common::Hash>, uint64_t)>;
+
+  // Runs the loop on `state` until it returns, with `script` answering GPU call k.
+  static void runLoop(RunState& state, const Script& script) {
     int calls = 0;
     gpuLoopWith(
+        state,
         [&](std::span<const common::Hash> h, uint64_t height) {
           EXPECT_EQ(h.size(), static_cast<size_t>(kBatch));
           return script(calls++, h, height);
         },
         kBatch);
   }
+  void runLoop(const Script& script) { runLoop(rs, script); }
+  std::vector<share> queued() { return kortan::queued(rs); }
 
   std::vector<std::string> lines(const std::string& prefix) {
     std::vector<std::string> out;
@@ -128,21 +134,21 @@ TEST_F(GpuLoopTest, EighthConsecutiveFailureStopsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset();
-    CapturedOutput capture;
-    setJob(miningJob("j1", kFar, kFar));
+    RunState rs(loopTiming());
+    CapturedOutput capture(rs);
+    setJob(rs, miningJob("j1", kFar, kFar));
     std::thread restorer;
-    runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+    runLoop(rs, [&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
       if (call >= static_cast<int>(c.okCalls.size())) {
-        requestStop();
+        rs.requestStop();
         return std::vector<double>(h.size(), 0.0);
       }
       if (c.okCalls[call]) return realDets(h, height);
       if (call == 0 && c.clearWorkOnFirstFailure) {
-        std::shared_ptr<const work> w = cur.exchange(nullptr);
-        restorer = std::thread([w] {
+        std::shared_ptr<const work> w = rs.cur.exchange(nullptr);
+        restorer = std::thread([&rs, w] {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          cur.store(w);
+          rs.cur.store(w);
         });
       }
       return common::Status::Error("boom");
@@ -151,17 +157,17 @@ TEST_F(GpuLoopTest, EighthConsecutiveFailureStopsTheRun) {
     int failLines = 0;
     for (const std::string& m : capture.messages()) failLines += m == "GPU batch: boom";
     EXPECT_EQ(failLines, c.wantFailLines);
-    EXPECT_EQ(exitStatus(exitCode.load()), c.wantExitCode);
-    EXPECT_TRUE(stopped());
+    EXPECT_EQ(exitStatus(rs.exitCode.load()), c.wantExitCode);
+    EXPECT_TRUE(rs.stopped());
   }
 }
 
 TEST_F(GpuLoopTest, BitDifferenceIsReportedAndTheCPUValueQueued) {
-  setJob(miningJob("j1", "0", kFar));
-  vardiffReady.store(1);
+  setJob(rs, miningJob("j1", "0", kFar));
+  rs.vardiffReady.store(1);
   int meeting = 0;
   runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
-    if (call == 1) requestStop();
+    if (call == 1) rs.requestStop();
     std::vector<double> d = realDets(h, height);
     for (double& v : d) {
       if (call == 0 && v >= 0) meeting++;
@@ -187,14 +193,14 @@ TEST_F(GpuLoopTest, BitDifferenceIsReportedAndTheCPUValueQueued) {
   EXPECT_EQ(q[0].nonce, std::to_string(nonce));
   EXPECT_EQ(std::bit_cast<uint64_t>(q[0].det), std::bit_cast<uint64_t>(cpu));
   EXPECT_FALSE(q[0].block);
-  EXPECT_EQ(dropped.load(), static_cast<uint64_t>(meeting - 1));
-  EXPECT_EQ(hashCount.load(), 2u * kBatch);
+  EXPECT_EQ(rs.dropped.load(), static_cast<uint64_t>(meeting - 1));
+  EXPECT_EQ(rs.hashCount.load(), 2u * kBatch);
 }
 
 TEST_F(GpuLoopTest, GPUFalsePositiveIsLoggedAndNotSubmitted) {
-  setJob(miningJob("j1", "100000000000000000000", kFar));  // 10^20
+  setJob(rs, miningJob("j1", "100000000000000000000", kFar));  // 10^20
   runLoop([&](int call, std::span<const common::Hash> h, uint64_t) -> Dets {
-    if (call == 1) requestStop();
+    if (call == 1) rs.requestStop();
     std::vector<double> d(h.size(), -1.0);
     d[3] = 1e30;
     return d;
@@ -211,11 +217,11 @@ TEST_F(GpuLoopTest, GPUFalsePositiveIsLoggedAndNotSubmitted) {
 // A GPU block verdict goes on to confirmation even with a share waiting;
 // an ordinary candidate is refused before it.
 TEST_F(GpuLoopTest, BlockVerdictSkipsThePreFilter) {
-  setJob(miningJob("j1", "100000000000000000000", kFar));
-  vardiffReady.store(1);
-  ASSERT_TRUE(submitCh.TrySend(share{"j1", kHeight, "5", 1e30, false}));
+  setJob(rs, miningJob("j1", "100000000000000000000", kFar));
+  rs.vardiffReady.store(1);
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", kHeight, "5", 1e30, false}));
   runLoop([&](int call, std::span<const common::Hash> h, uint64_t) -> Dets {
-    if (call == 1) requestStop();
+    if (call == 1) rs.requestStop();
     std::vector<double> d(h.size(), -1.0);
     d[2] = 1e41;  // meets the block target
     d[5] = 1e30;  // meets only the share target
@@ -225,14 +231,14 @@ TEST_F(GpuLoopTest, BlockVerdictSkipsThePreFilter) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_THAT(m[0], ::testing::StartsWith("GPU/CPU det bits differ"));
   EXPECT_THAT(m[1], ::testing::StartsWith("GPU false positive"));
-  EXPECT_EQ(dropped.load(), 1u);
+  EXPECT_EQ(rs.dropped.load(), 1u);
   EXPECT_EQ(queued().size(), 1u);
 }
 
 TEST_F(GpuLoopTest, CPUBlockCandidateIsQueuedAsABlock) {
-  setJob(miningJob("j1", "0", "0"));
+  setJob(rs, miningJob("j1", "0", "0"));
   runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
-    if (call == 1) requestStop();
+    if (call == 1) rs.requestStop();
     return realDets(h, height);
   });
   std::vector<uint64_t> found =
@@ -255,30 +261,30 @@ TEST_F(GpuLoopTest, BatchOverturnedDuringTheGPUCallIsNotExamined) {
       makeJob("j1", kHeight + 1, kAll, kFar, qd::HeaderJSON(crossCheckHeader(kHeight + 1)));
   const struct {
     std::string name;
-    std::function<void()> event;
+    std::function<void(RunState&)> event;
     uint64_t wantHashes;
   } cases[] = {
-      {"new job id", [] { setJob(miningJob("j2", kAll, kFar)); }, 2 * kBatch},
-      {"new height", [&] { setJob(nextHeight); }, 2 * kBatch},
-      {"height closed", [] { closeHeight(kHeight); }, 2 * kBatch},
-      {"stop", [] { requestStop(); }, kBatch},
+      {"new job id", [](RunState& rs) { setJob(rs, miningJob("j2", kAll, kFar)); }, 2 * kBatch},
+      {"new height", [&](RunState& rs) { setJob(rs, nextHeight); }, 2 * kBatch},
+      {"height closed", [](RunState& rs) { closeHeight(rs, kHeight); }, 2 * kBatch},
+      {"stop", [](RunState& rs) { rs.requestStop(); }, kBatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset();
-    hashCount.store(0);
-    setJob(miningJob("j1", kAll, kFar));
-    vardiffReady.store(1);
+    RunState rs(loopTiming());
+    CapturedOutput capture(rs);
+    setJob(rs, miningJob("j1", kAll, kFar));
+    rs.vardiffReady.store(1);
     // The second batch (if any) ends the loop before it is examined.
-    runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
-      if (call == 0) c.event();
-      if (call == 1) requestStop();
+    runLoop(rs, [&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+      if (call == 0) c.event(rs);
+      if (call == 1) rs.requestStop();
       return realDets(h, height);
     });
-    EXPECT_EQ(hashCount.load(), c.wantHashes);
-    EXPECT_THAT(queued(), IsEmpty());
-    EXPECT_EQ(dropped.load(), 0u);
-    EXPECT_THAT(lines("GPU"), IsEmpty());
+    EXPECT_EQ(rs.hashCount.load(), c.wantHashes);
+    EXPECT_THAT(kortan::queued(rs), IsEmpty());
+    EXPECT_EQ(rs.dropped.load(), 0u);
+    for (const std::string& m : capture.messages()) EXPECT_FALSE(m.starts_with("GPU")) << m;
   }
 }
 

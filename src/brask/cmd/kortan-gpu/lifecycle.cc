@@ -5,9 +5,6 @@
 #include <mutex>
 
 #include "brask/cmd/kortan-gpu/format.h"
-#include "brask/cmd/kortan-gpu/gpuloop.h"
-#include "brask/cmd/kortan-gpu/runctl.h"
-#include "brask/cmd/kortan-gpu/submit.h"
 #include "brask/cmd/kortan-gpu/textf.h"
 #include "brask/cmd/kortan-gpu/textfold.h"
 #include "common/platform/input.h"
@@ -19,11 +16,6 @@ namespace {
 // The report divides by the nominal period, whatever time really passed.
 constexpr double reportSeconds = 15;
 
-// Nanoseconds of the steady clock at the start of the pool run; 0 while unset.
-std::atomic<int64_t> startedNs{0};
-
-std::mutex rateMu;
-double rateHs = 0;  // guarded by rateMu
 
 // Unicode White_Space.
 bool isSpace(char32_t c) {
@@ -50,32 +42,40 @@ bool isSpace(char32_t c) {
 
 }  // namespace
 
-void setStarted(SteadyTime t) { startedNs.store(t.time_since_epoch().count()); }
-
-std::optional<Duration> sinceStarted() {
-  const int64_t ns = startedNs.load();
-  if (ns == 0) return std::nullopt;
-  return std::chrono::steady_clock::now() - SteadyTime(SteadyTime::duration(ns));
+void markStarted(RunState& rs) {
+  const SteadyTime now = rs.clock();
+  std::lock_guard<std::mutex> lock(rs.rateMu);
+  rs.started = now;
 }
 
-void setRate(double v) {
-  std::lock_guard<std::mutex> lock(rateMu);
-  rateHs = v;
+std::optional<Duration> sinceStarted(RunState& rs) {
+  std::optional<SteadyTime> started;
+  {
+    std::lock_guard<std::mutex> lock(rs.rateMu);
+    started = rs.started;
+  }
+  if (!started) return std::nullopt;
+  return rs.clock() - *started;
 }
 
-std::optional<std::string> statusJSON() {
+void setRate(RunState& rs, double v) {
+  std::lock_guard<std::mutex> lock(rs.rateMu);
+  rs.rate = v;
+}
+
+std::optional<std::string> statusJSON(RunState& rs) {
   double rate;
   {
-    std::lock_guard<std::mutex> lock(rateMu);
-    rate = rateHs;
+    std::lock_guard<std::mutex> lock(rs.rateMu);
+    rate = rs.rate;
   }
   int64_t uptime = 0;
-  if (std::optional<Duration> up = sinceStarted()) {
+  if (std::optional<Duration> up = sinceStarted(rs)) {
     uptime = std::chrono::duration_cast<std::chrono::seconds>(*up).count();
   }
-  const uint64_t acc = accepted.load(), rej = rejected.load();
-  const bool conn = connected.load() == 1;
-  const uint64_t blk = blocks.load();
+  const uint64_t acc = rs.accepted.load(), rej = rs.rejected.load();
+  const bool conn = rs.connected.load() == 1;
+  const uint64_t blk = rs.blocks.load();
   std::optional<std::string> hashrate = formatRate(rate);
   if (!hashrate) return std::nullopt;
   return textf("{\"accepted\":%" PRIu64 ",\"blocks\":%" PRIu64
@@ -84,8 +84,8 @@ std::optional<std::string> statusJSON() {
                acc, blk, conn ? "true" : "false", hashrate->c_str(), rej, uptime);
 }
 
-void emitStatus() {
-  if (std::optional<std::string> s = statusJSON()) writeLine(*s);
+void emitStatus(RunState& rs) {
+  if (std::optional<std::string> s = statusJSON(rs)) rs.writeLine(*s);
 }
 
 bool isStopCommand(std::string_view line) {
@@ -106,9 +106,9 @@ bool isStopCommand(std::string_view line) {
   return true;
 }
 
-void watchStdin() { watchInput(0); }
+void watchStdin(RunState& rs) { watchInput(rs, 0); }
 
-void watchInput(int fd) {
+void watchInput(RunState& rs, int fd) {
   platform::LineReader in(fd);
   std::string line;
   while (in.Next(&line)) {
@@ -116,7 +116,7 @@ void watchInput(int fd) {
   }
   // End of input stops the miner like the stop command; an unfinished last
   // line is not looked at.
-  requestStop();
+  rs.requestStop();
 }
 
 Ticker::Ticker(Duration period)
@@ -135,46 +135,46 @@ void Ticker::advance(SteadyTime now) {
   while (next_ <= now) next_ += period_;
 }
 
-void report(uint64_t n, uint64_t last, int64_t batch, const std::string& deviceName) {
+void report(RunState& rs, uint64_t n, uint64_t last, int64_t batch, const std::string& deviceName) {
   const double rate = static_cast<double>(n - last) / reportSeconds;
-  setRate(rate);
-  const std::optional<Duration> since = sinceStarted();
+  setRate(rs, rate);
+  const std::optional<Duration> since = sinceStarted(rs);
   const int64_t up = since ? roundSeconds(*since) : 0;
-  logf("hashrate %s H/s | batch %" PRId64 " | %s | accepted %" PRIu64 " rejected %" PRIu64
-       " dropped %" PRIu64 " blocks %" PRIu64 " | up %s",
-       formatFixed0(rate).c_str(), batch, deviceName.c_str(), accepted.load(), rejected.load(),
-       dropped.load(), blocks.load(), formatDuration(up).c_str());
+  rs.logf("hashrate %s H/s | batch %" PRId64 " | %s | accepted %" PRIu64 " rejected %" PRIu64
+          " dropped %" PRIu64 " blocks %" PRIu64 " | up %s",
+          formatFixed0(rate).c_str(), batch, deviceName.c_str(), rs.accepted.load(),
+          rs.rejected.load(), rs.dropped.load(), rs.blocks.load(), formatDuration(up).c_str());
 }
 
-ExitCode supervise(const std::string& deviceName, int64_t batch, Ticker& ticker,
+ExitCode supervise(RunState& rs, const std::string& deviceName, int64_t batch, Ticker& ticker,
                    common::Chan<int>& signals) {
   uint64_t last = 0;
   for (;;) {
     common::Select sel;
     std::optional<int> sig;
     const int sigCase = sel.OnRecv(signals, sig);
-    const int stopCase = sel.OnSignal(stopCh());
+    const int stopCase = sel.OnSignal(rs.stopCh);
     std::optional<SteadyTime> tick = ticker.next();
     const int got = tick ? sel.WaitUntil(*tick) : sel.Wait();
     if (got == stopCase) break;
     if (got == sigCase) {
-      requestStop();
+      rs.requestStop();
       continue;
     }
     ticker.advance(std::chrono::steady_clock::now());
-    const uint64_t n = hashCount.load();
-    report(n, last, batch, deviceName);
-    emitStatus();
+    const uint64_t n = rs.hashCount.load();
+    report(rs, n, last, batch, deviceName);
+    emitStatus(rs);
     last = n;
   }
-  logf("exit: accepted=%" PRIu64 " rejected=%" PRIu64 " dropped=%" PRIu64 " blocks=%" PRIu64,
-       accepted.load(), rejected.load(), dropped.load(), blocks.load());
-  connected.store(0);
-  emitStatus();
-  return exitCode.load();
+  rs.logf("exit: accepted=%" PRIu64 " rejected=%" PRIu64 " dropped=%" PRIu64 " blocks=%" PRIu64,
+          rs.accepted.load(), rs.rejected.load(), rs.dropped.load(), rs.blocks.load());
+  rs.connected.store(0);
+  emitStatus(rs);
+  return rs.exitCode.load();
 }
 
-void exitRun(ExitCode code, Ticker& ticker, gpu::Device& dev) {
+void exitRun(RunState& rs, ExitCode code, Ticker& ticker, gpu::Device& dev) {
   if (code == ExitCode::kOk) {
     ticker.Stop();
     dev.Close();
@@ -182,12 +182,7 @@ void exitRun(ExitCode code, Ticker& ticker, gpu::Device& dev) {
   // Other tasks may still be running (the mining loop, the pool client, the
   // input watcher); ending here skips the static destructors they could
   // still be using, and none of them can print after the final status line.
-  exitNow(code);
-}
-
-void resetLifecycleForTest() {
-  startedNs.store(0);
-  setRate(0);
+  rs.exitNow(code);
 }
 
 }  // namespace kortan

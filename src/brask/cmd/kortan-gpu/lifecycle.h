@@ -1,7 +1,7 @@
 // The pool run as the operator sees it: the one-line JSON status record, the
 // periodic report, the stop command on standard input, the supervisor loop
 // that turns signals into a stop and ticks into reports, and the exit with
-// its summary and exit code.
+// its summary and exit code. Depends on the run state and the device.
 #pragma once
 
 #include <chrono>
@@ -11,29 +11,29 @@
 #include <string_view>
 
 #include "brask/cmd/kortan-gpu/exit_code.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/cmd/kortan-gpu/timing.h"
 #include "brask/gpu/device.h"
 #include "common/sync/chan.h"
 
 namespace kortan {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// Records when the pool run began; the uptime counts from here.
-void setStarted(SteadyTime t);
+// Records that the pool run begins now (on the run's clock); the uptime
+// counts from here.
+void markStarted(RunState& rs);
 
 // The time since the pool run began; nothing before it began.
-std::optional<Duration> sinceStarted();
+std::optional<Duration> sinceStarted(RunState& rs);
 
 // Sets the hashrate the status record carries (hashes per second).
-void setRate(double v);
+void setRate(RunState& rs, double v);
 
 // The status record as one compact JSON object, without a line end; nothing
 // when the hashrate cannot be written in JSON.
-std::optional<std::string> statusJSON();
+std::optional<std::string> statusJSON(RunState& rs);
 
 // Writes the status record as one line; nothing when it cannot be encoded.
-void emitStatus();
+void emitStatus(RunState& rs);
 
 // True when `line`, stripped of Unicode white space at both ends, is "stop"
 // in any letter case (Unicode simple case folding).
@@ -41,10 +41,10 @@ bool isStopCommand(std::string_view line);
 
 // Reads standard input line by line and requests a stop at the stop command,
 // at end of input or on a read error. Runs as its own task.
-void watchStdin();
+void watchStdin(RunState& rs);
 
 // watchStdin on the file descriptor `fd`.
-void watchInput(int fd);
+void watchInput(RunState& rs, int fd);
 
 // A repeating deadline every `period` from its creation; ticks missed while
 // busy are dropped, not caught up.
@@ -67,20 +67,17 @@ class Ticker {
 // Logs the report line for `n` hashes counted now and `last` at the previous
 // tick, with the rate over one report period of exactly 15 seconds, and
 // stores that rate for the status record.
-void report(uint64_t n, uint64_t last, int64_t batch, const std::string& deviceName);
+void report(RunState& rs, uint64_t n, uint64_t last, int64_t batch, const std::string& deviceName);
 
 // The supervisor loop: a signal from `signals` requests a stop, a tick of
 // `ticker` reports and prints a status line, and a stop request ends the
 // loop. Then logs the exit summary, clears the connected flag and prints the
 // final status line. Returns the recorded exit code.
-ExitCode supervise(const std::string& deviceName, int64_t batch, Ticker& ticker,
+ExitCode supervise(RunState& rs, const std::string& deviceName, int64_t batch, Ticker& ticker,
                    common::Chan<int>& signals);
 
 // Ends the process with `code`: a non-zero code at once, without clean-up;
 // 0 after stopping the ticker and closing the device.
-[[noreturn]] void exitRun(ExitCode code, Ticker& ticker, gpu::Device& dev);
-
-// Test only: no start time and a hashrate of 0.
-void resetLifecycleForTest();
+[[noreturn]] void exitRun(RunState& rs, ExitCode code, Ticker& ticker, gpu::Device& dev);
 
 }  // namespace kortan

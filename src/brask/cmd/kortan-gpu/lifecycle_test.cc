@@ -23,15 +23,20 @@ using namespace std::chrono_literals;
 
 class LifecycleTest : public PipelineTest {
  protected:
+  // The run's clock stands still unless a test moves it.
   void SetUp() override {
-    PipelineTest::SetUp();
-    resetLifecycleForTest();
-    hashCount.store(0);
+    rs.clock = [this] { return now; };
   }
-  void TearDown() override {
-    resetLifecycleForTest();
-    PipelineTest::TearDown();
+
+  // Starts the pool run `ago` before now on the run's clock.
+  void startedAgo(Duration ago) {
+    const SteadyTime at = now;
+    now -= ago;
+    markStarted(rs);
+    now = at;
   }
+
+  SteadyTime now = std::chrono::steady_clock::now();
 
   // Waits up to 5 s for a message starting with `prefix`.
   bool waitForMessage(const std::string& prefix) {
@@ -46,17 +51,17 @@ class LifecycleTest : public PipelineTest {
 
 TEST_F(LifecycleTest, StatusRecordHasSevenMembersInOrderCompact) {
   EXPECT_EQ(
-      statusJSON(),
+      statusJSON(rs),
       R"({"accepted":0,"blocks":0,"connected":false,"hashrate":0,"rejected":0,"type":"status","uptime_sec":0})");
 
-  accepted.store(3);
-  rejected.store(1);
-  blocks.store(2);
-  dropped.store(9);  // not part of the record
-  connected.store(1);
-  setRate(1234.5);
-  setStarted(std::chrono::steady_clock::now() - 3725500ms);
-  emitStatus();
+  rs.accepted.store(3);
+  rs.rejected.store(1);
+  rs.blocks.store(2);
+  rs.dropped.store(9);  // not part of the record
+  rs.connected.store(1);
+  setRate(rs, 1234.5);
+  startedAgo(3725500ms);
+  emitStatus(rs);
   EXPECT_THAT(
       out.lines(),
       ElementsAre(
@@ -74,16 +79,16 @@ TEST_F(LifecycleTest, HashrateIsShortestRoundTripWithoutExponentInRange) {
       {1e-7, "1e-7"},
   };
   for (const auto& [v, want] : cases) {
-    setRate(v);
-    std::optional<std::string> s = statusJSON();
+    setRate(rs, v);
+    std::optional<std::string> s = statusJSON(rs);
     ASSERT_TRUE(s);
     EXPECT_NE(s->find("\"hashrate\":" + want + ","), std::string::npos) << *s;
   }
   // JSON has no number for these: nothing is written.
   for (double v : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    setRate(v);
-    EXPECT_FALSE(statusJSON());
-    emitStatus();
+    setRate(rs, v);
+    EXPECT_FALSE(statusJSON(rs));
+    emitStatus(rs);
   }
   EXPECT_EQ(out.text(), "");
 }
@@ -102,19 +107,19 @@ TEST_F(LifecycleTest, ReportDividesByExactlyFifteenAndRoundsTheUptime) {
       {10, std::numeric_limits<uint64_t>::max() - 4, 240400ms,
        "hashrate 1 H/s | batch 8192 | dev | accepted 1 rejected 2 dropped 3 blocks 4 | up 4m0s"},
   };
-  accepted.store(1);
-  rejected.store(2);
-  dropped.store(3);
-  blocks.store(4);
+  rs.accepted.store(1);
+  rs.rejected.store(2);
+  rs.dropped.store(3);
+  rs.blocks.store(4);
   std::vector<std::string> want;
   for (const auto& c : cases) {
-    setStarted(std::chrono::steady_clock::now() - c.up);
-    report(c.n, c.last, 8192, "dev");
+    startedAgo(c.up);
+    report(rs, c.n, c.last, 8192, "dev");
     want.push_back(c.want);
   }
   EXPECT_EQ(out.messages(), want);
   // The last rate is the one the status record carries.
-  EXPECT_NE(statusJSON()->find("\"hashrate\":1,"), std::string::npos);
+  EXPECT_NE(statusJSON(rs)->find("\"hashrate\":1,"), std::string::npos);
 }
 
 TEST(StopCommandTest, StopInAnyCaseWithWhiteSpaceAround) {
@@ -133,7 +138,7 @@ class WatchInputTest : public LifecycleTest {
   void SetUp() override {
     LifecycleTest::SetUp();
     ASSERT_EQ(pipe(fds), 0);
-    watcher = std::thread([this] { watchInput(fds[0]); });
+    watcher = std::thread([this] { watchInput(rs, fds[0]); });
   }
   void TearDown() override {
     if (fds[1] >= 0) close(fds[1]);
@@ -152,11 +157,11 @@ class WatchInputTest : public LifecycleTest {
 TEST_F(WatchInputTest, OtherLinesAreIgnoredAndTheStopLineStops) {
   send("hello\n\nstop now\nstpo\n" + std::string(5000, 'x') + "\n");
   std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(stopped());
+  EXPECT_FALSE(rs.stopped());
   // A stop line longer than the read buffer.
   send(std::string(5000, ' ') + "\tStop\r\n");
   watcher.join();
-  EXPECT_TRUE(stopped());
+  EXPECT_TRUE(rs.stopped());
   EXPECT_EQ(out.text(), "");
 }
 
@@ -165,7 +170,7 @@ TEST_F(WatchInputTest, EndOfInputStops) {
   close(fds[1]);
   fds[1] = -1;
   watcher.join();
-  EXPECT_TRUE(stopped());
+  EXPECT_TRUE(rs.stopped());
 }
 
 // Standard input inherited in non-blocking mode (as a supervisor may leave
@@ -174,27 +179,27 @@ TEST_F(LifecycleTest, NonBlockingInputIsWaitedFor) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
-  std::thread watcher([&] { watchInput(fds[0]); });
+  std::thread watcher([&] { watchInput(rs, fds[0]); });
   std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(stopped());
+  EXPECT_FALSE(rs.stopped());
   ASSERT_EQ(write(fds[1], "stop\n", 5), 5);
   watcher.join();
-  EXPECT_TRUE(stopped());
+  EXPECT_TRUE(rs.stopped());
   close(fds[0]);
   close(fds[1]);
 }
 
 TEST_F(LifecycleTest, SupervisorReportsOnTicksAndExitsOnStop) {
-  hashCount.store(300);
-  connected.store(1);
-  setStarted(std::chrono::steady_clock::now());
+  rs.hashCount.store(300);
+  rs.connected.store(1);
+  startedAgo(0s);
   common::Chan<int> signals(1);
   Ticker ticker(20ms);
   ExitCode code = ExitCode::kOk;
-  std::thread sup([&] { code = supervise("dev", 64, ticker, signals); });
+  std::thread sup([&] { code = supervise(rs, "dev", 64, ticker, signals); });
   ASSERT_TRUE(waitForMessage("hashrate "));
-  exitCode.store(ExitCode::kGPU);
-  requestStop();
+  rs.exitCode.store(ExitCode::kGPU);
+  rs.requestStop();
   sup.join();
   EXPECT_EQ(code, ExitCode::kGPU);
 
@@ -205,16 +210,16 @@ TEST_F(LifecycleTest, SupervisorReportsOnTicksAndExitsOnStop) {
   EXPECT_THAT(m[1], MatchesRegex(R"(\{"accepted":0,"blocks":0,"connected":true,"hashrate":20,.*)"));
   EXPECT_EQ(m[m.size() - 2], "exit: accepted=0 rejected=0 dropped=0 blocks=0");
   EXPECT_THAT(m.back(), MatchesRegex(R"(\{"accepted":0,"blocks":0,"connected":false,.*)"));
-  EXPECT_EQ(connected.load(), 0u);
+  EXPECT_EQ(rs.connected.load(), 0u);
 }
 
 TEST_F(LifecycleTest, SignalRequestsTheStopAndRepeatsAreHarmless) {
   common::Chan<int> signals(1);
   Ticker ticker(1h);
   ASSERT_TRUE(signals.TrySend(SIGINT));
-  EXPECT_EQ(supervise("dev", 64, ticker, signals), ExitCode::kOk);
-  EXPECT_TRUE(stopped());
-  requestStop();
+  EXPECT_EQ(supervise(rs, "dev", 64, ticker, signals), ExitCode::kOk);
+  EXPECT_TRUE(rs.stopped());
+  rs.requestStop();
   std::vector<std::string> m = out.messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0], "exit: accepted=0 rejected=0 dropped=0 blocks=0");

@@ -13,9 +13,8 @@
 
 #include "brask/cmd/kortan-gpu/format.h"
 #include "brask/cmd/kortan-gpu/job.h"
-#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/jobs.h"
 #include "brask/cmd/kortan-gpu/textf.h"
-#include "brask/cmd/kortan-gpu/work.h"
 #include "brask/gpu/finish.h"
 #include "brask/gpu/search_filter.h"
 #include "brask/qd/header_json.h"
@@ -161,8 +160,8 @@ common::Status crossCheckSearchWith(const SearchFn& search, int64_t n) {
 namespace {
 
 // The benchmark around `loop`, a mining loop with `batch` nonces per call.
-void benchLoop(const std::function<void()>& loop, const std::string& name, int64_t batch,
-               int64_t secs) {
+void benchLoop(RunState& rs, const std::function<void()>& loop, const std::string& name,
+               int64_t batch, int64_t secs) {
   qd::Header h;
   h.Difficulty = std::make_shared<const common::BigInt>(checkDifficulty);
   h.Height = benchHeight;
@@ -179,27 +178,30 @@ void benchLoop(const std::function<void()>& loop, const std::string& name, int64
   j.Header = qd::HeaderJSON(h);
   j.ShareTarget = benchTarget;
   j.BlockTarget = benchTarget;
-  setJob(std::move(j));
+  setJob(rs, std::move(j));
 
   std::thread running(loop);
   std::this_thread::sleep_for(std::chrono::seconds(secs));
-  requestStop();
+  rs.requestStop();
   running.join();
 
-  const uint64_t n = hashCount.load();
+  const uint64_t n = rs.hashCount.load();
   const double rate = static_cast<double>(n) / static_cast<double>(secs);
-  writeLine(textf("bench: batch=%" PRId64 " hashes=%" PRIu64 " -> %s H/s (%s)", batch, n,
-                  formatFixed0(rate).c_str(), name.c_str()));
+  rs.writeLine(textf("bench: batch=%" PRId64 " hashes=%" PRIu64 " -> %s H/s (%s)", batch, n,
+                     formatFixed0(rate).c_str(), name.c_str()));
 }
 
 }  // namespace
 
-void bench(gpu::Device& dev, int64_t batch, int64_t secs) {
-  benchLoop([&] { gpuLoop(dev, batch); }, dev.Name(), batch, secs);
+void bench(RunState& rs, gpu::Device& dev, int64_t batch, int64_t secs) {
+  benchLoop(
+      rs, [&] { gpuLoop(rs, dev, batch); }, dev.Name(), batch, secs);
 }
 
-void benchWith(const DetsFn& dets, const std::string& name, int64_t batch, int64_t secs) {
-  benchLoop([&] { gpuLoopWith(dets, batch); }, name, batch, secs);
+void benchWith(RunState& rs, const DetsFn& dets, const std::string& name, int64_t batch,
+               int64_t secs) {
+  benchLoop(
+      rs, [&] { gpuLoopWith(rs, dets, batch); }, name, batch, secs);
 }
 
 }  // namespace kortan

@@ -1,11 +1,13 @@
 // The two ways of using the opened GPU without a pool: the cross-check that
 // the GPU path gives the CPU determinant bit for bit in both eras of the
 // random source, and the benchmark of the mining loop on a synthetic job.
+// Depends on the mining loop, job changes and the run state.
 #pragma once
 
 #include <cstdint>
 
 #include "brask/cmd/kortan-gpu/gpuloop.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/gpu/device.h"
 #include "brask/qd/header.h"
 #include "common/status.h"
@@ -48,11 +50,13 @@ common::Status crossCheckWith(const DetsFn& dets, int64_t n);
 // the machine's memory holds cannot be allocated.
 int64_t maxCheckNonces();
 
-// Makes a synthetic job current, runs the mining loop for `secs` seconds and
-// prints the benchmark line with the hashes counted and their rate.
-void bench(gpu::Device& dev, int64_t batch, int64_t secs);
+// Makes a synthetic job current on `rs`, runs the mining loop for `secs`
+// seconds, stops the run and prints the benchmark line with the hashes
+// counted and their rate.
+void bench(RunState& rs, gpu::Device& dev, int64_t batch, int64_t secs);
 
 // bench with the determinants from `dets` and `name` for the device name.
-void benchWith(const DetsFn& dets, const std::string& name, int64_t batch, int64_t secs);
+void benchWith(RunState& rs, const DetsFn& dets, const std::string& name, int64_t batch,
+               int64_t secs);
 
 }  // namespace kortan

@@ -191,11 +191,14 @@ TEST(CrossCheckSearchTest, AMissingOrDifferentCandidateFailsTheCheck) {
 }
 
 TEST_F(BenchTest, RunsTheLoopOnTheSyntheticJobAndPrintsTheRate) {
-  hashCount.store(0);
-  benchWith([](std::span<const common::Hash> h,
-               uint64_t) -> Dets { return std::vector<double>(h.size(), 1e30); },
-            "fake device", 16, 1);
-  std::shared_ptr<const work> w = cur.load();
+  rs.hashCount.store(0);
+  benchWith(
+      rs,
+      [](std::span<const common::Hash> h, uint64_t) -> Dets {
+        return std::vector<double>(h.size(), 1e30);
+      },
+      "fake device", 16, 1);
+  std::shared_ptr<const work> w = rs.cur.load();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->job->JobID, "bench");
   EXPECT_EQ(w->job->Height, 9262262u);
@@ -204,14 +207,14 @@ TEST_F(BenchTest, RunsTheLoopOnTheSyntheticJobAndPrintsTheRate) {
   EXPECT_EQ(*w->hdr->Difficulty, 2854297);
   EXPECT_EQ(w->hdr->Height, 9262262u);
 
-  const uint64_t n = hashCount.load();
+  const uint64_t n = rs.hashCount.load();
   EXPECT_GT(n, 0u);
   EXPECT_EQ(n % 16, 0u);
   EXPECT_THAT(out.messages(), ElementsAre("new job bench height=9262262 share_diff=0",
                                           "bench: batch=16 hashes=" + std::to_string(n) + " -> " +
                                               std::to_string(n) + " H/s (fake device)"));
-  EXPECT_EQ(submitCh.size(), 0u);
-  EXPECT_TRUE(stopped());
+  EXPECT_EQ(rs.submitCh.size(), 0u);
+  EXPECT_TRUE(rs.stopped());
 }
 
 }  // namespace

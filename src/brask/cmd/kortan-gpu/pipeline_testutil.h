@@ -1,5 +1,5 @@
-// A test fixture for the work and share pipeline: program-wide state back at
-// its start, output captured, and a short settle time.
+// A test fixture for the work and share pipeline: a fresh run state with its
+// output captured.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -8,11 +8,11 @@
 #include <string>
 
 #include "brask/cmd/kortan-gpu/job.h"
-#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/jobs.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/cmd/kortan-gpu/submit.h"
 #include "brask/cmd/kortan-gpu/testutil.h"
 #include "brask/cmd/kortan-gpu/timing.h"
-#include "brask/cmd/kortan-gpu/work.h"
 
 namespace kortan {
 
@@ -30,18 +30,8 @@ inline Job makeJob(std::string id, uint64_t height, std::string shareTarget,
 
 class PipelineTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override {
-    reset();
-    setTiming(Timing{});
-  }
-  static void reset() {
-    resetRunStateForTest();
-    resetWorkForTest();
-    resetSubmitForTest();
-  }
-
-  CapturedOutput out;
+  RunState rs;
+  CapturedOutput out{rs};
 };
 
 }  // namespace kortan

@@ -11,10 +11,10 @@
 #include "brask/cmd/kortan-gpu/gpuloop.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
 #include "brask/cmd/kortan-gpu/offline.h"
-#include "brask/cmd/kortan-gpu/runctl.h"
 #include "brask/cmd/kortan-gpu/signals.h"
 #include "brask/cmd/kortan-gpu/stratum.h"
 #include "brask/cmd/kortan-gpu/textf.h"
+#include "brask/cmd/kortan-gpu/version.h"
 #include "brask/gpu/device.h"
 #include "brask/qd/selftest.h"
 #include "common/platform/files.h"
@@ -22,25 +22,26 @@
 
 namespace kortan {
 
-void fail(ExitCode code, const char* fmt, ...) {
+void fail(RunState& rs, ExitCode code, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::string line = vtextf(fmt, args);
   va_end(args);
   // Nothing is cleaned up: the device stays open and the operating system
   // reclaims it with the process.
-  writeLineAndExit(code, line);
+  rs.writeLineAndExit(code, line);
 }
 
-std::int64_t applyBatchBounds(std::int64_t batch, std::int64_t threads) {
+std::int64_t applyBatchBounds(RunState& rs, std::int64_t batch, std::int64_t threads) {
   if (batch < 1) batch = defaultBatch;
   if (batch > maxBatch) {
-    writeLine(textf("batch %" PRId64 " capped at %" PRId64, batch, maxBatch));
+    rs.writeLine(textf("batch %" PRId64 " capped at %" PRId64, batch, maxBatch));
     batch = maxBatch;
   }
   if (threads > 0) {
-    writeLine(textf("ignoring -threads %" PRId64 "; one GPU uses one launcher (batch %" PRId64 ")",
-                    threads, batch));
+    rs.writeLine(textf("ignoring -threads %" PRId64 "; one GPU uses one launcher (batch %" PRId64
+                       ")",
+                       threads, batch));
   }
   return batch;
 }
@@ -58,7 +59,9 @@ Login splitUser(const std::string& user, const std::string& worker, const std::s
 
 std::string hostName() { return platform::HostName(); }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run(argc, argv, StartOptions{}); }
+
+int run(int argc, char** argv, const StartOptions& start) {
   platform::IgnoreBrokenPipes();
   FlagResult flags = parseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode != ExitCode::kOk) {
@@ -67,56 +70,63 @@ int run(int argc, char** argv) {
     return exitStatus(flags.exitCode);
   }
   const Options& o = flags.options;
+  // A pool run never returns from here (it ends the process), so the run
+  // state outlives every task that uses it.
+  RunState rs(start.timing);
 
-  writeLine(textf("kortan-gpu %s - VESK Ambrel trov GPU pool miner", version));
-  if (common::Status st = qd::SelfTest(); !st.ok())
-    fail(ExitCode::kSelfTest, "%s", st.message().c_str());
-  writeLine("trov self-test OK (real shard1 block verified)");
+  rs.writeLine(textf("kortan-gpu %s - VESK Ambrel trov GPU pool miner", version));
+  const common::Status selfTest = start.selfTest ? start.selfTest() : qd::SelfTest();
+  if (!selfTest.ok()) fail(rs, ExitCode::kSelfTest, "%s", selfTest.message().c_str());
+  rs.writeLine("trov self-test OK (real shard1 block verified)");
 
-  const std::int64_t batch = applyBatchBounds(o.batch, o.threads);
+  const std::int64_t batch = applyBatchBounds(rs, o.batch, o.threads);
 
   common::Result<std::unique_ptr<gpu::Device>> opened = gpu::Device::Open(o.lib, o.device);
-  if (!opened.ok()) fail(ExitCode::kGPU, "GPU: %s", opened.status().message().c_str());
+  if (!opened.ok()) fail(rs, ExitCode::kGPU, "GPU: %s", opened.status().message().c_str());
   // Closed on every normal return; an exit with a code leaves it to the
   // operating system.
   std::unique_ptr<gpu::Device> dev = std::move(*opened);
-  writeLine(textf("GPU device %" PRId64 ": %s", o.device, dev->Name().c_str()));
+  rs.writeLine(textf("GPU device %" PRId64 ": %s", o.device, dev->Name().c_str()));
 
   const std::int64_t n = o.check >= 1 ? o.check : gateNonces;
   if (common::Status st = crossCheck(*dev, n); !st.ok()) {
-    fail(ExitCode::kCrossCheck, "GPU/CPU cross-check failed: %s", st.message().c_str());
+    fail(rs, ExitCode::kCrossCheck, "GPU/CPU cross-check failed: %s", st.message().c_str());
   }
-  writeLine(
+  rs.writeLine(
       textf("GPU/CPU cross-check OK (%" PRId64 " nonces x 2 heights, bit-exact vs qd.Det)", n));
 
   if (o.check >= 1) return 0;
   if (o.bench >= 1) {
-    bench(*dev, batch, o.bench);
+    bench(rs, *dev, batch, o.bench);
     return 0;
   }
 
   if (o.user.empty()) {
-    writeLine(std::string("usage: kortan-gpu -pool ") + defaultPool +
-              " -user 1S01<your address> [-worker rig1] [-batch 8192]");
-    fail(ExitCode::kNoUser, "       kortan-gpu -check 32");
+    rs.writeLine(std::string("usage: kortan-gpu -pool ") + defaultPool +
+                 " -user 1S01<your address> [-worker rig1] [-batch 8192]");
+    fail(rs, ExitCode::kNoUser, "       kortan-gpu -check 32");
   }
   const Login login = splitUser(o.user, o.worker, hostName());
 
-  setStarted(std::chrono::steady_clock::now());
+  markStarted(rs);
   // Taken before any task starts: once the pool client can report a login,
   // an interrupt must already be a stop request, not the end of the process.
   common::Chan<int>& signals = subscribeSignals();
   gpu::Device& d = *dev;
-  std::thread([&d, batch] { gpuLoop(d, batch); }).detach();
+  std::thread([&rs, &d, batch] { gpuLoop(rs, d, batch); }).detach();
   if (!o.http.empty()) {
-    std::thread([base = o.http, login] { runHTTP(base, login.user, login.worker); }).detach();
+    std::thread([&rs, base = o.http, login] {
+      runHTTP(rs, base, login.user, login.worker);
+    }).detach();
   } else {
-    std::thread([pool = o.pool, login] { runStratum(pool, login.user, login.worker); }).detach();
+    std::thread([&rs, pool = o.pool, login] {
+      runStratum(rs, pool, login.user, login.worker);
+    }).detach();
   }
-  std::thread(watchStdin).detach();
-  Ticker ticker(timing().report);
-  const ExitCode code = supervise(dev->Name(), batch, ticker, signals);
-  exitRun(code, ticker, *dev);
+  std::thread([&rs] { watchStdin(rs); }).detach();
+  Ticker ticker(rs.timing.report);
+  const ExitCode code = supervise(rs, dev->Name(), batch, ticker, signals);
+  exitRun(rs, code, ticker, *dev);
 }
 
 }  // namespace kortan

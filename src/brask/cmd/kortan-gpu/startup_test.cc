@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brask/cmd/kortan-gpu/testutil.h"
+#include "brask/cmd/kortan-gpu/version.h"
 
 namespace kortan {
 namespace {
@@ -31,8 +32,9 @@ TEST(StartupTest, BatchBoundsAndTheThreadsNotice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.batch << " " << c.threads);
-    CapturedOutput out;
-    EXPECT_EQ(applyBatchBounds(c.batch, c.threads), c.want);
+    RunState rs;
+    CapturedOutput out(rs);
+    EXPECT_EQ(applyBatchBounds(rs, c.batch, c.threads), c.want);
     EXPECT_THAT(out.lines(), ElementsAreArray(c.lines));
   }
 }

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "brask/cmd/kortan-gpu/format.h"
+#include "brask/cmd/kortan-gpu/jobs.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
-#include "brask/cmd/kortan-gpu/runctl.h"
-#include "brask/cmd/kortan-gpu/startup.h"
 #include "brask/cmd/kortan-gpu/stratum_conn.h"
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
 #include "brask/cmd/kortan-gpu/submit.h"
-#include "brask/cmd/kortan-gpu/work.h"
+#include "brask/cmd/kortan-gpu/version.h"
 #include "common/sync/select.h"
 #include "common/sync/signal.h"
 
@@ -26,7 +25,10 @@ namespace {
 using Clock = TCPConn::Clock;
 
 // What the reader and the writer of one connection share.
-struct session {
+struct Session {
+  explicit Session(RunState& rs) : rs(rs) {}
+
+  RunState& rs;
   std::shared_ptr<TCPConn> conn;
   std::mutex wmu;               // one request on the wire at a time
   std::atomic<uint64_t> id{0};  // the last request id; the login is 1
@@ -35,20 +37,21 @@ struct session {
   common::Status send(const char* method, const std::vector<std::string>& params) {
     std::string line = encodeRequest(++id, method, params) + "\n";
     std::lock_guard<std::mutex> lock(wmu);
-    return conn->Write(line, Clock::now() + timing().write);
+    return conn->Write(line, Clock::now() + rs.timing.write);
   }
 };
 
 // Sends keepalives and shares until the session is done, a stop arrives or a
 // submit cannot be written.
-void writer(session& s, common::Signal& done) {
-  Ticker keepalive(timing().keepalive);
+void writer(Session& s, common::Signal& done) {
+  RunState& rs = s.rs;
+  Ticker keepalive(rs.timing.keepalive);
   for (;;) {
     common::Select sel;
     std::optional<share> sh;
     int onDone = sel.OnSignal(done);
-    int onStop = sel.OnSignal(stopCh());
-    sel.OnRecv(submitCh, sh);
+    int onStop = sel.OnSignal(rs.stopCh);
+    sel.OnRecv(rs.submitCh, sh);
     int got = sel.WaitUntil(*keepalive.next());
     if (got == onDone) return;
     if (got == onStop) {
@@ -60,94 +63,94 @@ void writer(session& s, common::Signal& done) {
       keepalive.advance(Clock::now());
       continue;
     }
-    if (!sh || !prepareSend(*sh)) continue;
-    std::shared_ptr<const work> w = cur.load();
+    if (!sh || !prepareSend(rs, *sh)) continue;
+    std::shared_ptr<const work> w = rs.cur.load();
     std::shared_ptr<common::Signal> stale = w ? w->stale : nullptr;
-    inflightHeight.store(sh->height);
-    drainAck();
+    rs.inflightHeight.store(sh->height);
+    drainAck(rs);
     if (!s.send("submit", {sh->jobID, sh->nonce}).ok()) {
       // The reader's next read fails and ends the session.
       s.conn->Close();
       return;
     }
-    waitSettle(stale);
+    waitSettle(rs, stale);
   }
 }
 
 // A job from a message member's text, if it reads as one.
-void takeJob(const std::string& text) {
-  if (auto j = decodeJob(text); j.ok()) setJob(std::move(*j));
+void takeJob(RunState& rs, const std::string& text) {
+  if (auto j = decodeJob(text); j.ok()) setJob(rs, std::move(*j));
 }
 
 // Handles the answer to the latest submit (or keepalive).
-void handleAnswer(const rpcMessage& msg) {
-  noteSubmitResult();
+void handleAnswer(RunState& rs, const rpcMessage& msg) {
+  noteSubmitResult(rs);
   if (msg.error) {
-    rejected++;
-    logLine("share rejected: " + msg.error->message);
-    emitStatus();
+    rs.rejected++;
+    rs.logLine("share rejected: " + msg.error->message);
+    emitStatus(rs);
     return;
   }
   if (!msg.result) return;
   auto a = decodeShareAnswer(*msg.result);
   if (!a.ok() || !a->accepted) return;
-  accepted++;
+  rs.accepted++;
   if (a->block) {
-    blocks++;
-    logf("BLOCK accepted by pool!");
-    if (uint64_t h = inflightHeight.load(); h != 0) closeHeight(h);
+    rs.blocks++;
+    rs.logf("BLOCK accepted by pool!");
+    if (uint64_t h = rs.inflightHeight.load(); h != 0) closeHeight(rs, h);
   }
-  emitStatus();
+  emitStatus(rs);
 }
 
 // Reads and handles incoming lines until a read fails; returns that error.
-common::Status readLoop(session& s, const std::string& pool, const std::string& user,
+common::Status readLoop(Session& s, const std::string& pool, const std::string& user,
                         const std::string& worker) {
   bool loggedIn = false;
   for (;;) {
-    auto line = s.conn->ReadLine(Clock::now() + timing().readDeadline);
+    auto line = s.conn->ReadLine(Clock::now() + s.rs.timing.readDeadline);
     if (!line.ok()) return line.status();
-    handleLine(*line, pool, user, worker, &loggedIn);
+    handleLine(s.rs, *line, pool, user, worker, &loggedIn);
   }
 }
 
 }  // namespace
 
-void handleLine(std::string_view line, const std::string& pool, const std::string& user,
-                const std::string& worker, bool* loggedIn) {
+void handleLine(RunState& rs, std::string_view line, const std::string& pool,
+                const std::string& user, const std::string& worker, bool* loggedIn) {
   auto msg = decodeMessage(line);
   if (!msg.ok()) return;
   if (msg->method == "job") {
-    if (msg->params) takeJob(*msg->params);
+    if (msg->params) takeJob(rs, *msg->params);
     return;
   }
   if (*loggedIn) {
-    handleAnswer(*msg);
+    handleAnswer(rs, *msg);
     return;
   }
   // The first answer is the login's, whatever its id.
   if (msg->error) {
-    logLineAndExit(ExitCode::kLoginRefused, "login failed: " + msg->error->message);
+    rs.logLineAndExit(ExitCode::kLoginRefused, "login failed: " + msg->error->message);
   }
-  connected.store(1);
-  logf("logged in to %s as %s.%s", pool.c_str(), user.c_str(), worker.c_str());
-  emitStatus();
+  rs.connected.store(1);
+  rs.logf("logged in to %s as %s.%s", pool.c_str(), user.c_str(), worker.c_str());
+  emitStatus(rs);
   if (msg->result) {
-    if (auto r = decodeLoginResult(*msg->result); r.ok() && r->job) setJob(std::move(*r->job));
+    if (auto r = decodeLoginResult(*msg->result); r.ok() && r->job) setJob(rs, std::move(*r->job));
   }
   *loggedIn = true;
 }
 
-common::Status stratumSession(const std::string& pool, const std::string& user,
+common::Status stratumSession(RunState& rs, const std::string& pool, const std::string& user,
                               const std::string& worker) {
-  auto dialed = TCPConn::Dial(pool, timing().connect);
+  auto dialed = TCPConn::Dial(pool, rs.timing.connect);
   if (!dialed.ok()) return dialed.status();
-  session s;
+  Session s(rs);
   s.conn = *dialed;
-  setConn(s.conn);
+  rs.setConn(s.conn);
   auto closeConn = [&] {
     s.conn->Close();
-    clearConn(s.conn);
+    rs.clearConn(s.conn);
   };
 
   if (common::Status st = s.send("login", {user, worker, agent}); !st.ok()) {
@@ -159,14 +162,14 @@ common::Status stratumSession(const std::string& pool, const std::string& user,
   std::thread w([&] { writer(s, done); });
   common::Status err = readLoop(s, pool, user, worker);
   done.Close();
-  clearWork();
+  clearWork(rs);
   w.join();
   closeConn();
   return err;
 }
 
-Duration nextReconnectDelay(Duration delay) {
-  return delay < timing().reconnectCap ? delay * 2 : delay;
+Duration nextReconnectDelay(Duration delay, Duration cap) {
+  return delay < cap ? delay * 2 : delay;
 }
 
 std::string formatDelay(Duration d) {
@@ -184,18 +187,19 @@ std::string formatDelay(Duration d) {
   return buf;
 }
 
-void runStratum(const std::string& pool, const std::string& user, const std::string& worker) {
-  Duration delay = timing().reconnectStart;
-  while (!stopped()) {
-    common::Status err = stratumSession(pool, user, worker);
-    if (stopped()) return;
-    connected.store(0);
-    emitStatus();
-    logf("pool connection lost: %s; reconnecting in %s", err.message().c_str(),
-         formatDelay(delay).c_str());
-    clearWork();
-    if (stopCh().WaitFor(delay)) return;
-    delay = nextReconnectDelay(delay);
+void runStratum(RunState& rs, const std::string& pool, const std::string& user,
+                const std::string& worker) {
+  Duration delay = rs.timing.reconnectStart;
+  while (!rs.stopped()) {
+    common::Status err = stratumSession(rs, pool, user, worker);
+    if (rs.stopped()) return;
+    rs.connected.store(0);
+    emitStatus(rs);
+    rs.logf("pool connection lost: %s; reconnecting in %s", err.message().c_str(),
+            formatDelay(delay).c_str());
+    clearWork(rs);
+    if (rs.stopCh.WaitFor(delay)) return;
+    delay = nextReconnectDelay(delay, rs.timing.reconnectCap);
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/conn.h"
 #include "common/platform/socket.h"
 #include "common/status.h"
 

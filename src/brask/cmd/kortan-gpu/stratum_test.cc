@@ -120,8 +120,6 @@ std::string push(const std::string& job) {
 class StratumTest : public PipelineTest {
  protected:
   void SetUp() override {
-    PipelineTest::SetUp();
-    resetLifecycleForTest();
     Timing t;
     t.keepalive = 1h;
     t.readDeadline = 10s;
@@ -130,18 +128,15 @@ class StratumTest : public PipelineTest {
     t.settle = 5s;  // long enough that the writer always waits for the answer
     t.reconnectStart = 10ms;
     t.reconnectCap = 30ms;
-    setTiming(t);
+    rs.timing = t;
   }
-  void TearDown() override {
-    Stop();
-    PipelineTest::TearDown();
-  }
+  void TearDown() override { Stop(); }
 
   void Start() {
-    client_ = std::thread([this] { runStratum(pool.addr(), "u", "w"); });
+    client_ = std::thread([this] { runStratum(rs, pool.addr(), "u", "w"); });
   }
   void Stop() {
-    requestStop();
+    rs.requestStop();
     if (client_.joinable()) client_.join();
   }
   // Accepts the session, checks its login request and logs it in.
@@ -149,14 +144,14 @@ class StratumTest : public PipelineTest {
     ASSERT_TRUE(pool.Accept());
     ASSERT_EQ(pool.Read(), loginRequest);
     pool.Write(answer);
-    ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
+    ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
   }
 
   // Starts the client and logs it in with job j1 at height 10.
   void StartWithJob() {
     Start();
     LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
-    ASSERT_TRUE(eventually([] { return cur.load() != nullptr; }));
+    ASSERT_TRUE(eventually([this] { return rs.cur.load() != nullptr; }));
   }
 
   // The output lines with log lines' timestamps cut off.
@@ -172,7 +167,7 @@ class StratumTest : public PipelineTest {
 
 TEST_F(StratumTest, LogsInAndTakesTheJobOfTheAnswer) {
   StartWithJob();
-  EXPECT_EQ(cur.load()->job->JobID, "j1");
+  EXPECT_EQ(rs.cur.load()->job->JobID, "j1");
   EXPECT_THAT(messages(), ElementsAre("logged in to " + pool.addr() + " as u.w", statusLine(true),
                                       "new job j1 height=10 share_diff=7"));
 }
@@ -187,37 +182,37 @@ TEST_F(StratumTest, PushBeforeLoginAnswerIsUsedAndNextAnswerStillLogsIn) {
   pool.Write(R"({"id":1,"result":null,"error":"refused as a string"})");
   pool.Write(R"({"method":"job","params":{"height":"high"}})");
   pool.Write(R"({"id":1,"result":true,"error":null})");  // logs in without a job
-  ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
-  EXPECT_EQ(cur.load()->job->JobID, "early");
+  ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
+  EXPECT_EQ(rs.cur.load()->job->JobID, "early");
   EXPECT_THAT(messages(), ElementsAre("new job early height=4 share_diff=7",
                                       "logged in to " + pool.addr() + " as u.w", statusLine(true)));
 }
 
 TEST_F(StratumTest, SubmitsAQueuedShareAndReadsEveryKindOfAnswer) {
   StartWithJob();
-  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "42", 2000, false}));
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "42", 2000, false}));
   EXPECT_EQ(pool.Read(), request(2, "submit", R"(["j1","42"])"));
-  EXPECT_EQ(inflightHeight.load(), 10u);
+  EXPECT_EQ(rs.inflightHeight.load(), 10u);
   pool.Write(R"({"id":2,"result":{"accepted":true,"block":false,"status":"OK"},"error":null})");
-  ASSERT_TRUE(eventually([] { return accepted.load() == 1; }));
+  ASSERT_TRUE(eventually([this] { return rs.accepted.load() == 1; }));
 
   // Answers after the login are taken for the latest submit whatever their
   // id. The writer is idle now, so their tokens pile up in ackCh.
   pool.Write(R"({"id":9,"result":{"accepted":true},"error":"a string"})");  // ignored whole
   pool.Write(R"({"id":9,"result":true,"error":null})");                     // token only
-  ASSERT_TRUE(eventually([] { return ackCh.size() == 1; }));
+  ASSERT_TRUE(eventually([this] { return rs.ackCh.size() == 1; }));
   pool.Write(R"({"id":9,"result":{"accepted":false},"error":null})");  // token only
-  ASSERT_TRUE(eventually([] { return ackCh.size() == 2; }));
-  EXPECT_EQ(accepted.load(), 1u);
-  EXPECT_EQ(rejected.load(), 0u);
+  ASSERT_TRUE(eventually([this] { return rs.ackCh.size() == 2; }));
+  EXPECT_EQ(rs.accepted.load(), 1u);
+  EXPECT_EQ(rs.rejected.load(), 0u);
 
   pool.Write(R"({"id":9,"result":null,"error":{"code":-1,"message":"low determinant"}})");
-  ASSERT_TRUE(eventually([] { return rejected.load() == 1; }));
+  ASSERT_TRUE(eventually([this] { return rs.rejected.load() == 1; }));
   pool.Write(R"({"id":9,"result":{"accepted":true,"block":true},"error":null})");
-  ASSERT_TRUE(eventually([] { return blocks.load() == 1; }));
-  EXPECT_EQ(accepted.load(), 2u);
-  EXPECT_EQ(closedHeight.load(), 10u);
-  EXPECT_EQ(ackCh.size(), 4u);
+  ASSERT_TRUE(eventually([this] { return rs.blocks.load() == 1; }));
+  EXPECT_EQ(rs.accepted.load(), 2u);
+  EXPECT_EQ(rs.closedHeight.load(), 10u);
+  EXPECT_EQ(rs.ackCh.size(), 4u);
   auto m = messages();
   EXPECT_THAT(
       std::vector<std::string>(m.begin() + 3, m.end()),
@@ -226,15 +221,15 @@ TEST_F(StratumTest, SubmitsAQueuedShareAndReadsEveryKindOfAnswer) {
 }
 
 TEST_F(StratumTest, StaleShareIsNotSentAndKeepalivesShareTheIdSequence) {
-  Timing t = timing();
+  Timing t = rs.timing;
   t.keepalive = 30ms;
-  setTiming(t);
+  rs.timing = t;
   StartWithJob();
   EXPECT_EQ(pool.Read(), request(2, "keepalived", "[]"));
   pool.Write(R"({"id":2,"result":{"status":"KEEPALIVED"},"error":null})");
-  ASSERT_TRUE(submitCh.TrySend(share{"old", 9, "1", 2000, false}));  // another job: dropped
-  ASSERT_TRUE(eventually([] { return dropped.load() == 1; }));
-  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "77", 2000, false}));
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"old", 9, "1", 2000, false}));  // another job: dropped
+  ASSERT_TRUE(eventually([this] { return rs.dropped.load() == 1; }));
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "77", 2000, false}));
   int id = 3;
   for (std::string line; (line = pool.Read()) != request(id, "submit", R"(["j1","77"])"); ++id) {
     ASSERT_EQ(line, request(id, "keepalived", "[]"));
@@ -243,15 +238,15 @@ TEST_F(StratumTest, StaleShareIsNotSentAndKeepalivesShareTheIdSequence) {
 
 TEST_F(StratumTest, SessionEndDiscardsQueuedSharesBeforeTheLostLine) {
   StartWithJob();
-  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
   ASSERT_EQ(pool.Read(), request(2, "submit", R"(["j1","1"])"));
   // The writer waits for the answer; this one stays queued.
-  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "2", 2000, false}));
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "2", 2000, false}));
   pool.Drop();
   ASSERT_TRUE(pool.Accept());  // the next session
   EXPECT_EQ(pool.Read(), loginRequest);
-  EXPECT_FALSE(cur.load());
-  EXPECT_EQ(dropped.load(), 1u);
+  EXPECT_FALSE(rs.cur.load());
+  EXPECT_EQ(rs.dropped.load(), 1u);
   auto m = messages();
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[3], "discarded 1 queued shares");
@@ -260,9 +255,9 @@ TEST_F(StratumTest, SessionEndDiscardsQueuedSharesBeforeTheLostLine) {
 }
 
 TEST_F(StratumTest, SilentPoolAndOverlongLineEndTheSession) {
-  Timing t = timing();
+  Timing t = rs.timing;
   t.readDeadline = 200ms;
-  setTiming(t);
+  rs.timing = t;
   Start();
   LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
   // Silence past the read deadline.
@@ -272,7 +267,7 @@ TEST_F(StratumTest, SilentPoolAndOverlongLineEndTheSession) {
   // its error is a string); one beyond 1 MiB ends the session.
   pool.Write(R"({"error":")" + std::string(100 << 10, 'x') + R"("})");
   pool.Write(loginAnswer("null"));
-  ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
+  ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
   pool.Write(std::string((1 << 20) + 1, ' ') + "{}");
   ASSERT_TRUE(pool.Accept());
 
@@ -291,7 +286,7 @@ TEST_F(StratumTest, ConnectFailuresBackOffUpToTheCap) {
     FakePool gone;
     addr = gone.addr();
   }
-  client_ = std::thread([&] { runStratum(addr, "u", "w"); });
+  client_ = std::thread([&] { runStratum(rs, addr, "u", "w"); });
   ASSERT_TRUE(eventually([this] { return messages().size() >= 8; }));
   Stop();
   auto m = messages();
@@ -308,14 +303,14 @@ TEST_F(StratumTest, StopClosesTheLiveConnectionWithoutALostLine) {
   LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
   Stop();
   EXPECT_EQ(pool.Read(), "<eof>");
-  EXPECT_FALSE(cur.load());
+  EXPECT_FALSE(rs.cur.load());
   for (const std::string& line : messages()) EXPECT_THAT(line, Not(HasSubstr("connection lost")));
 }
 
 TEST_F(StratumTest, StopEndsTheReconnectWaitAtOnce) {
-  Timing t = timing();
+  Timing t = rs.timing;
   t.reconnectStart = 1h;  // a missed stop hangs the test
-  setTiming(t);
+  rs.timing = t;
   Start();
   ASSERT_TRUE(pool.Accept());
   ASSERT_EQ(pool.Read(), loginRequest);  // closing with it unread would reset the connection
@@ -329,23 +324,25 @@ TEST_F(StratumTest, RefusedLoginEndsTheProcessWithStatus2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setOutputFd(2);
+        rs.setOutputFd(2);
         std::thread poolSide([this] {
           if (!pool.Accept()) return;
           pool.Read();
           pool.Write(R"({"id":1,"result":null,"error":{"code":-1,"message":"bad address"}})");
           pool.Read();
         });
-        (void)stratumSession(pool.addr(), "u", "w");  // ends the process first
+        (void)stratumSession(rs, pool.addr(), "u", "w");  // ends the process first
       },
       ::testing::ExitedWithCode(2), "login failed: bad address\n$");
 }
 
 TEST(StratumDelayTest, DoublesFromOneSecondUntilPastThirtySeconds) {
-  setTiming(Timing{});
+  const Timing shipped;
   std::vector<std::string> got;
-  Duration d = timing().reconnectStart;
-  for (int i = 0; i < 8; ++i, d = nextReconnectDelay(d)) got.push_back(formatDelay(d));
+  Duration d = shipped.reconnectStart;
+  for (int i = 0; i < 8; ++i, d = nextReconnectDelay(d, shipped.reconnectCap)) {
+    got.push_back(formatDelay(d));
+  }
   EXPECT_THAT(got, ElementsAre("1s", "2s", "4s", "8s", "16s", "32s", "32s", "32s"));
   EXPECT_EQ(formatDelay(1500ms), "1.5s");
   EXPECT_EQ(formatDelay(2500us), "2.5ms");

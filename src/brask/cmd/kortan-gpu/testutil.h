@@ -1,5 +1,5 @@
-// Test helpers shared by the program's unit tests: capturing output lines and
-// putting the program-wide state back to its start between test cases.
+// Test helpers shared by the program's unit tests: capturing a run state's
+// output lines.
 #pragma once
 
 #include <fcntl.h>
@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
 
 namespace kortan {
 
-// Redirects the program's output into a memory file while alive.
+// Redirects the output of `rs` into a memory file while alive.
 class CapturedOutput {
  public:
-  CapturedOutput() : fd_(memfd_create("kortan-output", 0)) {
+  explicit CapturedOutput(RunState& rs) : rs_(rs), fd_(memfd_create("kortan-output", 0)) {
     // Appending keeps lines written at the same moment from overwriting each
     // other, as on a terminal or a pipe.
     fcntl(fd_, F_SETFL, O_APPEND);
-    setOutputFd(fd_);
+    rs_.setOutputFd(fd_);
   }
   ~CapturedOutput() {
-    setOutputFd(1);
+    rs_.setOutputFd(1);
     close(fd_);
   }
   CapturedOutput(const CapturedOutput&) = delete;
@@ -60,6 +60,7 @@ class CapturedOutput {
   }
 
  private:
+  RunState& rs_;
   int fd_;
 };
 

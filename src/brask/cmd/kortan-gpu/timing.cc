@@ -1,19 +1,11 @@
 #include "brask/cmd/kortan-gpu/timing.h"
 
-#include <cmath>
-#include <cstdlib>
-
 namespace kortan {
 namespace {
 
 Duration scale(Duration d, double factor) {
   return std::chrono::duration_cast<Duration>(
       std::chrono::duration<double, Duration::period>(static_cast<double>(d.count()) * factor));
-}
-
-Timing& inForce() {
-  static Timing t = timingForScale(std::getenv("KORTAN_TEST_TIME_SCALE"));
-  return t;
 }
 
 }  // namespace
@@ -29,16 +21,6 @@ Timing scaledTiming(double factor) {
   return t;
 }
 
-Timing timingForScale(const char* text) {
-  if (text == nullptr || *text == '\0') return Timing{};
-  char* end = nullptr;
-  double factor = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(factor) || factor <= 0) return Timing{};
-  return scaledTiming(factor);
-}
-
-const Timing& timing() { return inForce(); }
-
-void setTiming(const Timing& t) { inForce() = t; }
+SteadyTime steadyNow() { return std::chrono::steady_clock::now(); }
 
 }  // namespace kortan

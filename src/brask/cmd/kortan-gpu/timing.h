@@ -1,14 +1,16 @@
-// Every timeout and period of the program in one place, so tests can shorten
-// them all at once: in-process tests replace the values, and black-box tests
-// of the built program set the test knob KORTAN_TEST_TIME_SCALE to a factor
-// (e.g. 0.01) that multiplies every value. The shipped values apply otherwise.
+// Every timeout and period of the program in one record, so tests can shorten
+// them all at once (each run state carries its own; the test build of the
+// program scales them by a factor), and the clock that the run's uptime is
+// read from, which tests may replace. Depends on the standard library only.
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace kortan {
 
 using Duration = std::chrono::nanoseconds;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct Timing {
   Duration report = std::chrono::seconds(15);          // report and status line period
@@ -28,14 +30,10 @@ struct Timing {
 // The shipped values, every one multiplied by `factor`.
 Timing scaledTiming(double factor);
 
-// The values for a KORTAN_TEST_TIME_SCALE text (null when unset): a positive
-// finite factor scales the shipped values; anything else leaves them.
-Timing timingForScale(const char* text);
+// The time now on a monotonic clock.
+using Clock = std::function<SteadyTime()>;
 
-// The values in force. The first call reads KORTAN_TEST_TIME_SCALE once.
-const Timing& timing();
-
-// Replaces the values in force. For tests, while no task reads them.
-void setTiming(const Timing& t);
+// The steady clock of the machine.
+SteadyTime steadyNow();
 
 }  // namespace kortan

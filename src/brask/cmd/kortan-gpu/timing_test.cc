@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "brask/cmd/kortan-gpu/testbuild.h"
+
 namespace kortan {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TimingTest, ScaleKnobMultipliesEveryValue) {
+TEST(TimingTest, ScaleSwitchMultipliesEveryValue) {
   Timing t = timingForScale("0.01");
   EXPECT_EQ(t.report, 150ms);
   EXPECT_EQ(t.keepalive, 600ms);
@@ -25,6 +27,15 @@ TEST(TimingTest, UnusableScaleKeepsShippedValues) {
     EXPECT_EQ(t.report, 15s) << (text ? text : "(unset)");
     EXPECT_EQ(t.gpuRetry, 1s) << (text ? text : "(unset)");
   }
+}
+
+TEST(TestBuildTest, BreakSwitchMakesTheSelfTestFail) {
+  EXPECT_FALSE(testStartOptions(nullptr, nullptr).selfTest);  // the real self-test
+  EXPECT_FALSE(testStartOptions(nullptr, "").selfTest);       // empty counts as unset
+  StartOptions broken = testStartOptions("0.5", "1");
+  ASSERT_TRUE(broken.selfTest);
+  EXPECT_EQ(broken.selfTest().message(), "trov self-test failed: header hash mismatch");
+  EXPECT_EQ(broken.timing.settle, 1s);
 }
 
 }  // namespace

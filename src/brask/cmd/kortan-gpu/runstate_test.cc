@@ -1,4 +1,4 @@
-#include "brask/cmd/kortan-gpu/runctl.h"
+#include "brask/cmd/kortan-gpu/runstate.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,17 +14,16 @@
 namespace kortan {
 namespace {
 
-class RunctlTest : public ::testing::Test {
+class RunStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetRunStateForTest(); }
-  void TearDown() override { resetRunStateForTest(); }
+  RunState rs;
 };
 
-TEST_F(RunctlTest, LogLineIsTimestampBlankTextNewline) {
-  CapturedOutput out;
-  logf("new job %s height=%d", "j1", 7);
-  logf("100%% plain");
-  writeLine("{\"type\":\"status\"}");
+TEST_F(RunStateTest, LogLineIsTimestampBlankTextNewline) {
+  CapturedOutput out(rs);
+  rs.logf("new job %s height=%d", "j1", 7);
+  rs.logf("100%% plain");
+  rs.writeLine("{\"type\":\"status\"}");
   std::string text = out.text();
   EXPECT_TRUE(
       std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d new job j1 height=7
@@ -33,13 +32,13 @@ TEST_F(RunctlTest, LogLineIsTimestampBlankTextNewline) {
 )"))) << text;
 }
 
-TEST_F(RunctlTest, ConcurrentLinesNeverInterleave) {
-  CapturedOutput out;
+TEST_F(RunStateTest, ConcurrentLinesNeverInterleave) {
+  CapturedOutput out(rs);
   std::string payload(3000, 'x');
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) logf("t%d %s", t, payload.c_str());
+      for (int i = 0; i < 50; ++i) rs.logf("t%d %s", t, payload.c_str());
     });
   }
   for (auto& w : writers) w.join();
@@ -51,34 +50,36 @@ TEST_F(RunctlTest, ConcurrentLinesNeverInterleave) {
 }
 
 struct FakeConn : Conn {
+  explicit FakeConn(const RunState& rs) : rs(rs) {}
+  const RunState& rs;
   std::atomic<int> closes{0};
   bool sawStopFirst = false;
   void Close() override {
     // The stop flag and the signal come before the connection is cut, so a
     // reader failing on the closed connection sees that a stop caused it.
-    sawStopFirst = stopped() && stopCh().Closed();
+    sawStopFirst = rs.stopped() && rs.stopCh.Closed();
     closes++;
   }
 };
 
 // A fatal line ends the process with nothing after it, even while another
 // task keeps printing.
-TEST_F(RunctlTest, NoLineFollowsAFatalOne) {
-  char path[] = "/tmp/runctl_fatal_XXXXXX";
+TEST_F(RunStateTest, NoLineFollowsAFatalOne) {
+  char path[] = "/tmp/runstate_fatal_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   unlink(path);
   EXPECT_EXIT(
       {
-        setOutputFd(fd);
+        rs.setOutputFd(fd);
         for (int t = 0; t < 3; t++) {
-          std::thread chatter([] {
-            for (;;) writeLine("status");
+          std::thread chatter([this] {
+            for (;;) rs.writeLine("status");
           });
           chatter.detach();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        logLineAndExit(ExitCode::kLoginRefused, "login failed: no");
+        rs.logLineAndExit(ExitCode::kLoginRefused, "login failed: no");
       },
       ::testing::ExitedWithCode(2), "");
   std::string text;
@@ -95,42 +96,46 @@ TEST_F(RunctlTest, NoLineFollowsAFatalOne) {
       << text.substr(text.size() - std::min<size_t>(text.size(), 200));
 }
 
-TEST_F(RunctlTest, StopWithoutConnection) {
-  EXPECT_FALSE(stopped());
-  EXPECT_FALSE(stopCh().Closed());
-  requestStop();
-  requestStop();
-  EXPECT_TRUE(stopped());
-  EXPECT_EQ(stopping.load(), 1u);
-  EXPECT_TRUE(stopCh().Closed());
+TEST_F(RunStateTest, StopWithoutConnection) {
+  EXPECT_FALSE(rs.stopped());
+  EXPECT_FALSE(rs.stopCh.Closed());
+  rs.requestStop();
+  rs.requestStop();
+  EXPECT_TRUE(rs.stopped());
+  EXPECT_EQ(rs.stopping.load(), 1u);
+  EXPECT_TRUE(rs.stopCh.Closed());
 }
 
-TEST_F(RunctlTest, SimultaneousStopsCloseTheConnectionOnce) {
-  auto conn = std::make_shared<FakeConn>();
-  setConn(conn);
+TEST_F(RunStateTest, SimultaneousStopsCloseTheConnectionOnce) {
+  auto conn = std::make_shared<FakeConn>(rs);
+  rs.setConn(conn);
   std::vector<std::thread> stoppers;
-  for (int i = 0; i < 4; ++i) stoppers.emplace_back(requestStop);
-  stopCh().Wait();
+  for (int i = 0; i < 4; ++i) stoppers.emplace_back([this] { rs.requestStop(); });
+  rs.stopCh.Wait();
   for (auto& s : stoppers) s.join();
   EXPECT_EQ(conn->closes, 1);
   EXPECT_TRUE(conn->sawStopFirst);
 }
 
-TEST_F(RunctlTest, StopClosesOnlyTheLatestSessionsConnection) {
-  auto oldConn = std::make_shared<FakeConn>();
-  auto newConn = std::make_shared<FakeConn>();
-  setConn(oldConn);
-  clearConn(oldConn);  // the old session ended
-  requestStop();
-  EXPECT_EQ(oldConn->closes, 0);
-
-  resetRunStateForTest();
-  setConn(oldConn);
-  setConn(newConn);    // a newer session registered meanwhile
-  clearConn(oldConn);  // the old session's end must not forget the newer one
-  requestStop();
-  EXPECT_EQ(oldConn->closes, 0);
-  EXPECT_EQ(newConn->closes, 1);
+TEST_F(RunStateTest, StopClosesOnlyTheLatestSessionsConnection) {
+  {
+    auto oldConn = std::make_shared<FakeConn>(rs);
+    rs.setConn(oldConn);
+    rs.clearConn(oldConn);  // the old session ended
+    rs.requestStop();
+    EXPECT_EQ(oldConn->closes, 0);
+  }
+  {
+    RunState fresh;
+    auto oldConn = std::make_shared<FakeConn>(fresh);
+    auto newConn = std::make_shared<FakeConn>(fresh);
+    fresh.setConn(oldConn);
+    fresh.setConn(newConn);    // a newer session registered meanwhile
+    fresh.clearConn(oldConn);  // the old session's end must not forget the newer one
+    fresh.requestStop();
+    EXPECT_EQ(oldConn->closes, 0);
+    EXPECT_EQ(newConn->closes, 1);
+  }
 }
 
 }  // namespace
