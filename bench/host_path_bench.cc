@@ -13,6 +13,7 @@
 #include "brask/qd/matrix.h"
 #include "brask/qd/nonce_hasher.h"
 #include "brask/qd/selftest.h"
+#include "crypto/sha3/forced_portable_testutil.h"
 #include "crypto/sha3/keccakf_x8.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brask/qd/rlp.h"
+#include "crypto/sha3/forced_portable_testutil.h"
 #include "crypto/sha3/keccakf_x8.h"
 
 namespace qd {

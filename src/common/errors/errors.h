@@ -16,11 +16,6 @@ namespace errors {
 // Number of a chain error; it becomes the Status code.
 using ErrorCode = long;
 
-// Codes with a fixed message; nothing in the miner raises them.
-constexpr ErrorCode ErrDecrypt = 1001;
-constexpr ErrorCode ErrEmptyAuthKey = 1002;
-constexpr ErrorCode ErrPasswordRepeatMismatch = 1005;
-
 // Codes with a template, formatted by Create.
 constexpr ErrorCode ErrKeyVersionMismatch = 1003;
 constexpr ErrorCode ErrAddressLenInvalid = 1004;

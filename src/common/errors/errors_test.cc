@@ -22,7 +22,8 @@ TEST(CreateTest, FormatsTemplatesAndKeepsCode) {
        1004},
       // Unknown codes, including those of the fixed-message table, carry no code.
       {Create(1234), "system internal error, cannot find the error code 1234", 0},
-      {Create(ErrDecrypt), "system internal error, cannot find the error code 1001", 0},
+      // 1001 is a chain code with a fixed message that nothing here raises.
+      {Create(1001), "system internal error, cannot find the error code 1001", 0},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(c.got.ok());

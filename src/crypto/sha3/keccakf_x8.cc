@@ -1,13 +1,14 @@
 #include "crypto/sha3/keccakf_x8.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 
 #include "crypto/sha3/keccak.h"
 #include "crypto/sha3/keccakf_x8_avx512.h"
 
 namespace sha3 {
 namespace {
+
+std::atomic<bool> portableForced{false};
 
 void permutePortable(StatesX8& s) {
   for (int k = 0; k < keccakWays; ++k) {
@@ -38,12 +39,13 @@ bool keccakAvx512Usable() {
 
 KeccakPath keccakPath() {
   static const KeccakPath path = [] {
-    const char* force = std::getenv("KORTAN_FORCE_PORTABLE");
-    if (force != nullptr && std::strcmp(force, "1") == 0) return KeccakPath::Portable;
+    if (portableForced.load()) return KeccakPath::Portable;
     return keccakAvx512Usable() ? KeccakPath::Avx512 : KeccakPath::Portable;
   }();
   return path;
 }
+
+void forcePortablePath() { portableForced.store(true); }
 
 void KeccakF1600x8On(KeccakPath path, StatesX8& s) {
 #if defined(__x86_64__)

@@ -24,9 +24,14 @@ const char* keccakPathName(KeccakPath path);
 // Whether this processor and operating system run the AVX-512 path.
 bool keccakAvx512Usable();
 
-// The path KeccakF1600x8 takes: AVX-512 when usable, unless the environment
-// variable KORTAN_FORCE_PORTABLE is "1". Decided once per process.
+// The path KeccakF1600x8 takes: AVX-512 when usable, unless the portable one
+// was forced before. Decided once per process, at the first call.
 KeccakPath keccakPath();
+
+// Makes the process take the portable path, as on a processor without
+// AVX-512, for the test and benchmark programs that check both paths; must
+// come before the first keccakPath. The program never calls it.
+void forcePortablePath();
 
 // Applies Keccak-f[1600] to each of the eight states in place.
 void KeccakF1600x8(StatesX8& s);

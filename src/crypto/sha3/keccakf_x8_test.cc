@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "crypto/sha3/forced_portable_testutil.h"
 #include "crypto/sha3/keccak.h"
 
 namespace sha3 {
@@ -43,10 +44,9 @@ TEST(KeccakF1600x8Test, EachStateMatchesTheScalarPermutation) {
 }
 
 TEST(KeccakF1600x8Test, PathSelection) {
-  const char* force = std::getenv("KORTAN_FORCE_PORTABLE");
-  const bool forced = force != nullptr && std::string(force) == "1";
-  EXPECT_EQ(keccakPath(),
-            !forced && keccakAvx512Usable() ? KeccakPath::Avx512 : KeccakPath::Portable);
+  EXPECT_EQ(keccakPath(), !portableForcedByEnvironment && keccakAvx512Usable()
+                              ? KeccakPath::Avx512
+                              : KeccakPath::Portable);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command line: the program's ten options with their defaults and help
 // texts, and a conventional flag parser that reports problems as a result
 // (complaint and usage text, exit code) for the caller to print and act on.
+// Depends on the exit codes only.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@ namespace kortan {
 
 // The pool host used in the -pool default and in the help examples.
 inline constexpr char defaultPoolHost[] = "127.0.0.1";
+// Batch (-batch) when none is given, and when -batch is below 1.
+inline constexpr std::int64_t defaultBatch = 8192;
+// Largest batch; larger values are capped to it.
+inline constexpr std::int64_t maxBatch = 262144;
 // The -pool default: the default host on the stratum port.
 inline constexpr char defaultPool[] = "127.0.0.1:3341";
 static_assert(std::string_view(defaultPool).starts_with(defaultPoolHost));
@@ -24,7 +29,7 @@ struct Options {
   std::string http;
   std::string user;
   std::string worker;
-  std::int64_t batch = 8192;
+  std::int64_t batch = defaultBatch;
   std::int64_t device = 0;
   std::string lib;
   std::int64_t check = 0;

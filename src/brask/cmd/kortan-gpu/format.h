@@ -1,6 +1,7 @@
 // Text forms of numbers and durations in the program's output lines: the
 // determinant mismatch message, the report line, the status record and the
 // benchmark line.
+// Depends on the standard library only.
 #pragma once
 
 #include <chrono>

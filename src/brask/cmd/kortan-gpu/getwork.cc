@@ -66,7 +66,7 @@ void submitter(RunState& rs, const std::string& url, const std::string& user,
       rs.logf("submit: %s", resp.status().message().c_str());
       continue;
     }
-    shareAnswer a = readSubmitAnswer(resp->body);
+    ShareAnswer a = readSubmitAnswer(resp->body);
     if (a.accepted) {
       rs.accepted++;
       if (a.block) {
@@ -103,11 +103,11 @@ std::optional<Job> readPollJob(std::string_view body) {
   return std::move(*j);
 }
 
-shareAnswer readSubmitAnswer(std::string_view body) {
+ShareAnswer readSubmitAnswer(std::string_view body) {
   std::optional<std::string> value = firstValue(body);
   if (!value) return {};
   auto a = decodeShareAnswer(*value, "error");
-  return a.ok() ? *a : shareAnswer{};
+  return a.ok() ? *a : ShareAnswer{};
 }
 
 void runHTTP(RunState& rs, const std::string& base, const std::string& user,

@@ -39,6 +39,6 @@ std::optional<Job> readPollJob(std::string_view body);
 // The first JSON value of `body` read as a submit answer ("accepted",
 // "block", and "error" as the text); all false and empty when it does not
 // read as one.
-shareAnswer readSubmitAnswer(std::string_view body);
+ShareAnswer readSubmitAnswer(std::string_view body);
 
 }  // namespace kortan

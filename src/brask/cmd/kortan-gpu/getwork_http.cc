@@ -26,9 +26,9 @@ using error_code = beast::error_code;
 // One request from resolving to the end of the part of the body that is read,
 // as a chain of asynchronous steps on one io_context, so a single deadline
 // covers all of them.
-class exchange : public std::enable_shared_from_this<exchange> {
+class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  exchange(asio::io_context& io, const httpTarget& target, http::request<http::string_body> req,
+  Exchange(asio::io_context& io, const HTTPTarget& target, http::request<http::string_body> req,
            const std::function<bool(std::string_view)>& enough,
            std::chrono::steady_clock::time_point deadline)
       : resolver_(io),
@@ -61,8 +61,8 @@ class exchange : public std::enable_shared_from_this<exchange> {
 
   bool finished() const { return finished_; }
   const error_code& error() const { return error_; }
-  httpResponse take() {
-    httpResponse r;
+  HTTPResponse take() {
+    HTTPResponse r;
     r.status = static_cast<long>(parser_.get().result_int());
     r.body = std::move(parser_.get().body());
     if (r.body.size() > maxBodyBytes) r.body.resize(maxBodyBytes);
@@ -115,7 +115,7 @@ class exchange : public std::enable_shared_from_this<exchange> {
 
   tcp::resolver resolver_;
   beast::tcp_stream stream_;
-  httpTarget target_;
+  HTTPTarget target_;
   http::request<http::string_body> req_;
   beast::flat_buffer buf_;
   http::response_parser<http::string_body> parser_;
@@ -136,16 +136,16 @@ bool unreserved(unsigned char c) {
 HTTPClient::HTTPClient(Duration limit, std::function<bool(std::string_view)> enough)
     : limit_(limit), enough_(std::move(enough)) {}
 
-common::Result<httpResponse> HTTPClient::Get(const std::string& url) {
+common::Result<HTTPResponse> HTTPClient::Get(const std::string& url) {
   return perform("Get", url, {}, {});
 }
 
-common::Result<httpResponse> HTTPClient::Post(const std::string& url, std::string_view contentType,
+common::Result<HTTPResponse> HTTPClient::Post(const std::string& url, std::string_view contentType,
                                               std::string_view body) {
   return perform("Post", url, contentType, body);
 }
 
-common::Result<httpResponse> HTTPClient::perform(const char* verb, const std::string& url,
+common::Result<HTTPResponse> HTTPClient::perform(const char* verb, const std::string& url,
                                                  std::string_view contentType,
                                                  std::string_view body) {
   auto failed = [&](const std::string& why) {
@@ -167,7 +167,7 @@ common::Result<httpResponse> HTTPClient::perform(const char* verb, const std::st
   asio::io_context io;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
-  auto ex = std::make_shared<exchange>(io, *target, std::move(req), enough_, deadline);
+  auto ex = std::make_shared<Exchange>(io, *target, std::move(req), enough_, deadline);
   ex->start();
   io.run_until(deadline);
   if (!ex->finished()) {
@@ -192,7 +192,7 @@ common::Result<httpResponse> HTTPClient::perform(const char* verb, const std::st
   return ex->take();
 }
 
-common::Result<httpTarget> parseHTTPURL(std::string_view url) {
+common::Result<HTTPTarget> parseHTTPURL(std::string_view url) {
   constexpr std::string_view scheme = "http://";
   if (url.substr(0, scheme.size()) != scheme) {
     const size_t colon = url.find("://");
@@ -202,7 +202,7 @@ common::Result<httpTarget> parseHTTPURL(std::string_view url) {
                                            std::string(url.substr(0, colon)) + "\"");
   }
   url.remove_prefix(scheme.size());
-  httpTarget t;
+  HTTPTarget t;
   const size_t slash = url.find_first_of("/?#");
   std::string_view authority = url.substr(0, slash);
   if (slash != std::string_view::npos) {

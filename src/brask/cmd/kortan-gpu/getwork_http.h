@@ -2,7 +2,7 @@
 // on Linux and Windows): GET and POST of plain http:// addresses with one time
 // limit for the whole request, a cap on the part of an answer's body that is
 // read, and an early end to reading a body that already holds all its reader
-// needs.
+// needs. Depends on the timing and Boost.Beast.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@ inline constexpr size_t maxBodyBytes = 1 << 20;
 
 // An answer: the status code and the body (up to maxBodyBytes), whatever the
 // status.
-struct httpResponse {
+struct HTTPResponse {
   long status = 0;
   std::string body;
 };
@@ -37,14 +37,14 @@ class HTTPClient {
   explicit HTTPClient(Duration limit, std::function<bool(std::string_view)> enough = nullptr);
 
   // GET `url`. Errors read like "Get \"<url>\": <reason>".
-  common::Result<httpResponse> Get(const std::string& url);
+  common::Result<HTTPResponse> Get(const std::string& url);
 
   // POST `body` to `url` with the given content type.
-  common::Result<httpResponse> Post(const std::string& url, std::string_view contentType,
+  common::Result<HTTPResponse> Post(const std::string& url, std::string_view contentType,
                                     std::string_view body);
 
  private:
-  common::Result<httpResponse> perform(const char* verb, const std::string& url,
+  common::Result<HTTPResponse> perform(const char* verb, const std::string& url,
                                        std::string_view contentType, std::string_view body);
 
   Duration limit_;
@@ -52,14 +52,14 @@ class HTTPClient {
 };
 
 // The parts of an http:// address a request needs.
-struct httpTarget {
+struct HTTPTarget {
   std::string host;
   std::string port = "80";
   std::string path = "/";  // with the query, as sent on the request line
 };
 
 // Splits `url`; an error for another scheme or no host.
-common::Result<httpTarget> parseHTTPURL(std::string_view url);
+common::Result<HTTPTarget> parseHTTPURL(std::string_view url);
 
 // `text` percent-escaped for a URL query value (letters, digits and "-._~"
 // stay as they are).

@@ -94,7 +94,7 @@ TEST(GetworkWireTest, SubmitAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    shareAnswer a = readSubmitAnswer(c.body);
+    ShareAnswer a = readSubmitAnswer(c.body);
     EXPECT_EQ(a.accepted, c.accepted);
     EXPECT_EQ(a.block, c.block);
     EXPECT_EQ(a.text, c.error);
@@ -308,7 +308,7 @@ TEST_F(GetworkTest, BodiesPastTheCapAreCutNotFailed) {
     const size_t seen = pool.polls().size();
     pool.SetPoll(a);
     ASSERT_TRUE(eventually([&] { return pool.polls().size() >= seen + 3; }));
-    EXPECT_EQ(connected.load(), 1u);
+    EXPECT_EQ(rs.connected.load(), 1u);
   }
   EXPECT_EQ(out.messages().size(), lines) << out.messages().back();
 }
@@ -316,15 +316,13 @@ TEST_F(GetworkTest, BodiesPastTheCapAreCutNotFailed) {
 TEST_F(GetworkTest, AnAnswerIsCompleteAtItsFirstValueEvenWhileTheBodyStaysOpen) {
   // The pool sends a whole answer, then holds the body open far past the
   // request's time limit: the answer counts at once.
-  Timing t = timing();
-  t.httpRequest = 1s;
-  setTiming(t);
+  rs.timing.httpRequest = 1s;
   Start();
   pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000")), /*holdOpen=*/true});
-  ASSERT_TRUE(eventually([] { return connected.load() == 1; }));
+  ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
   pool.SetSubmit({200, R"({"accepted":true} )", /*holdOpen=*/true});
-  ASSERT_TRUE(submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  ASSERT_TRUE(eventually([] { return accepted.load() == 1; }));
+  ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
+  ASSERT_TRUE(eventually([this] { return rs.accepted.load() == 1; }));
   for (const std::string& m : out.messages())
     EXPECT_THAT(m, ::testing::Not(HasSubstr("timed out")));
 }

@@ -1,5 +1,6 @@
 // The pool's job record and its JSON wire form, shared by the stratum and
 // HTTP clients, the benchmark and the pool simulator.
+// Depends on the raw JSON reader.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // A few persistent threads that run one phase of the mining loop (hashing a
 // batch, scanning its results) together with the loop's own thread, so the
 // phase uses every core while the phases themselves stay in order.
+// Depends on the standard library only.
 #pragma once
 
 #include <condition_variable>

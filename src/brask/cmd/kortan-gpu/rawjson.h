@@ -1,6 +1,7 @@
 // The exact source text of a JSON object's members. Values that must travel
 // unchanged (a block header whose integers exceed 64 bits, a message's job)
 // are cut out of the text they came in rather than parsed and written again.
+// Depends on nlohmann/json only.
 #pragma once
 
 #include <cstdint>

@@ -69,7 +69,7 @@ class RunState {
   // Serialises everything that puts shares into submitCh or flushes it.
   std::mutex submitMu;
   // One token per pool answer after login (stratum), at most ackTokens waiting.
-  common::Chan<ack> ackCh{ackTokens};
+  common::Chan<AnswerToken> ackCh{ackTokens};
   // The highest height at which the pool accepted a block from us; 0 for
   // none. Only ever raised.
   std::atomic<uint64_t> closedHeight{0};

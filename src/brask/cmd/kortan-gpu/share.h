@@ -19,7 +19,7 @@ struct share {
 };
 
 // An answer token; carries nothing.
-struct ack {};
+struct AnswerToken {};
 
 // Capacity of the share queue (submitCh).
 inline constexpr size_t submitQueue = 256;

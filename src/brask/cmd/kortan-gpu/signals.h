@@ -1,6 +1,8 @@
 // The interrupt and termination signals as stop requests: once subscribed,
 // they no longer end the process, in any thread, for the rest of its life;
 // each arrives as a value on a queue that the supervisor loop waits on.
+// Depends on the sync kit. The signal handler's pipe is process-wide by
+// nature: a handler can reach nothing else.
 #pragma once
 
 #include "common/sync/chan.h"

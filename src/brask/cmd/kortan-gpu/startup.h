@@ -16,10 +16,6 @@
 
 namespace kortan {
 
-// Batch used when -batch is below 1.
-inline constexpr std::int64_t defaultBatch = 8192;
-// Largest batch; larger values are capped to it.
-inline constexpr std::int64_t maxBatch = 262144;
 // Nonces per random-source era in the start-up cross-check without -check.
 inline constexpr std::int64_t gateNonces = 4;
 

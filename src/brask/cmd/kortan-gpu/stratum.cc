@@ -83,7 +83,7 @@ void takeJob(RunState& rs, const std::string& text) {
 }
 
 // Handles the answer to the latest submit (or keepalive).
-void handleAnswer(RunState& rs, const rpcMessage& msg) {
+void handleAnswer(RunState& rs, const RPCMessage& msg) {
   noteSubmitResult(rs);
   if (msg.error) {
     rs.rejected++;

@@ -1,6 +1,7 @@
 // The stratum client's TCP connection: connecting with a time limit, writes
 // and line reads with deadlines, a cap on the length of an incoming line, and
 // a close that any thread may call to end a blocked read or write at once.
+// Depends on the connection interface and the system's sockets.
 #pragma once
 
 #include <chrono>

@@ -53,10 +53,10 @@ std::string encodeRequest(uint64_t id, std::string_view method,
   return out;
 }
 
-common::Result<rpcMessage> decodeMessage(std::string_view line) {
+common::Result<RPCMessage> decodeMessage(std::string_view line) {
   auto members = rawMembers(line);
   if (!members.ok()) return members.status();
-  rpcMessage msg;
+  RPCMessage msg;
   for (const RawMember& m : *members) {
     common::Status s;
     if (equalFold(m.key, "method")) {
@@ -81,10 +81,10 @@ common::Result<rpcMessage> decodeMessage(std::string_view line) {
   return msg;
 }
 
-common::Result<loginResult> decodeLoginResult(std::string_view text) {
+common::Result<LoginResult> decodeLoginResult(std::string_view text) {
   auto members = rawMembers(text);
   if (!members.ok()) return members.status();
-  loginResult r;
+  LoginResult r;
   for (const RawMember& m : *members) {
     if (!equalFold(m.key, "job")) continue;
     if (m.kind == Kind::null) {
@@ -98,10 +98,10 @@ common::Result<loginResult> decodeLoginResult(std::string_view text) {
   return r;
 }
 
-common::Result<shareAnswer> decodeShareAnswer(std::string_view text, std::string_view textKey) {
+common::Result<ShareAnswer> decodeShareAnswer(std::string_view text, std::string_view textKey) {
   auto members = rawMembers(text);
   if (!members.ok()) return members.status();
-  shareAnswer a;
+  ShareAnswer a;
   for (const RawMember& m : *members) {
     common::Status s;
     if (equalFold(m.key, "accepted")) {

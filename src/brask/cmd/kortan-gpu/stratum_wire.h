@@ -2,6 +2,7 @@
 // the incoming line it reads, and the two answer results it understands. Keys
 // of incoming objects match without regard to letter case; a value of the
 // wrong JSON type makes the whole object unreadable.
+// Depends on the job record and the raw JSON reader.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct RPCErr {
 
 // One incoming line. Absent members are empty optionals; "params" and
 // "result" keep their exact JSON text (a JSON null included).
-struct rpcMessage {
+struct RPCMessage {
   std::string method;
   std::optional<std::string> params;
   std::optional<std::string> result;
@@ -31,12 +32,12 @@ struct rpcMessage {
 };
 
 // The login answer's result.
-struct loginResult {
+struct LoginResult {
   std::optional<Job> job;  // absent for a missing or null "job"
 };
 
 // A pool's answer to a share.
-struct shareAnswer {
+struct ShareAnswer {
   bool accepted = false;
   bool block = false;
   std::string text;  // stratum: the "status" (not used); HTTP: the "error"
@@ -51,16 +52,16 @@ std::string encodeRequest(uint64_t id, std::string_view method,
 // as a message without members. "id" may hold any value; "method" must be a
 // string and "error" null or an object with an integer "code" and a string
 // "message", else the line is an error.
-common::Result<rpcMessage> decodeMessage(std::string_view line);
+common::Result<RPCMessage> decodeMessage(std::string_view line);
 
 // Reads a login answer's "result" text: an object (or null) whose "job" is a
 // job object or null.
-common::Result<loginResult> decodeLoginResult(std::string_view text);
+common::Result<LoginResult> decodeLoginResult(std::string_view text);
 
 // Reads a share answer: an object (or null) with the booleans "accepted" and
 // "block" and the string `textKey` ("status" in a stratum answer's "result",
 // "error" in a getwork answer).
-common::Result<shareAnswer> decodeShareAnswer(std::string_view text,
+common::Result<ShareAnswer> decodeShareAnswer(std::string_view text,
                                               std::string_view textKey = "status");
 
 }  // namespace kortan

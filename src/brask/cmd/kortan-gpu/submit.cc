@@ -107,7 +107,7 @@ bool prepareSend(RunState& rs, const share& s) {
   return false;
 }
 
-void noteSubmitResult(RunState& rs) { (void)rs.ackCh.TrySend(ack{}); }
+void noteSubmitResult(RunState& rs) { (void)rs.ackCh.TrySend(AnswerToken{}); }
 
 void drainAck(RunState& rs) {
   while (rs.ackCh.TryRecv()) {
@@ -116,7 +116,7 @@ void drainAck(RunState& rs) {
 
 SettleEnd waitSettle(RunState& rs, const std::shared_ptr<common::Signal>& stale) {
   common::Select sel;
-  std::optional<ack> token;
+  std::optional<AnswerToken> token;
   const int answered = sel.OnRecv(rs.ackCh, token);
   const int superseded = sel.OnSignal(stale.get());
   const int stop = sel.OnSignal(rs.stopCh);

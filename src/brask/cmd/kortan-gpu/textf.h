@@ -1,5 +1,6 @@
 // printf-style formatting into a string, for lines that are built whole
 // before their single write.
+// Depends on the standard library only.
 #pragma once
 
 #include <cstdarg>
