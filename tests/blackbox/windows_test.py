@@ -25,6 +25,9 @@ from pool_test import EXIT_SUMMARY, Proc, PoolRun, USER, WORKER, BATCH
 
 WINE = os.environ.get("KORTAN_WINE", "/usr/lib/wine/wine64")
 EXE = os.environ.get("KORTAN_GPU_EXE", "build-windows/kortan-gpu.exe")
+# The test build beside it reads the time-scale switch the pool runs use; the
+# shipped program reads none.
+TESTBUILD_EXE = os.path.join(os.path.dirname(EXE), "kortan-gpu-testbuild.exe")
 
 
 def show(title, lines, rc=None):
@@ -84,7 +87,8 @@ class OfflineModes(unittest.TestCase):
 class PoolRuns(PoolRun):
     def wine_miner(self, *args):
         target = [] if args and args[0] == "-http" else ["-pool", self.stratum]
-        m = Proc([WINE, EXE, "-user", USER, "-worker", WORKER, "-batch", BATCH, *target, *args], FAST)
+        m = Proc([WINE, TESTBUILD_EXE, "-user", USER, "-worker", WORKER, "-batch", BATCH, *target,
+                  *args], FAST)
         self.addCleanup(m.kill)
         return m
 
