@@ -109,15 +109,16 @@ void runLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const L
       rs.hashCount += n;
       if (rs.stopped()) return;
       found.cands = std::move(got->cands);
-      examineSearched(rs, hdr, job, start, found, n, held.get(), got->dropped == 0,
-                      [&]() -> const Results* {
-                        if (common::Status st = hashAndCall(); !st.ok()) {
-                          rs.logf("GPU batch: %s", st.message().c_str());
-                          return nullptr;
-                        }
-                        return &res;
-                      },
-                      opts.onCandidate);
+      examineSearched(
+          rs, hdr, job, start, found, n, held.get(), got->dropped == 0,
+          [&]() -> const Results* {
+            if (common::Status st = hashAndCall(); !st.ok()) {
+              rs.logf("GPU batch: %s", st.message().c_str());
+              return nullptr;
+            }
+            return &res;
+          },
+          opts.onCandidate);
       fails = 0;
       continue;
     }
