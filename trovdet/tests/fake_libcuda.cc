@@ -45,61 +45,41 @@ CUstream handle(uintptr_t v) { return reinterpret_cast<CUstream>(v); }
 
 void noteStream(CUstream s) { state.streamsUsed |= 1u << (reinterpret_cast<uintptr_t>(s) - 0x100); }
 
+// The errors the stand-in can raise, named and worded as the driver does.
+struct DriverError {
+  CUresult code;
+  const char* name;
+  const char* text;
+};
+constexpr DriverError kDriverErrors[] = {
+    {0, "CUDA_SUCCESS", "no error"},
+    {1, "CUDA_ERROR_INVALID_VALUE", "invalid argument"},
+    {100, "CUDA_ERROR_NO_DEVICE", "no CUDA-capable device is detected"},
+    {101, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
+    {700, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
+    {719, "CUDA_ERROR_LAUNCH_FAILED", "unspecified launch failure"},
+};
+
+CUresult describe(CUresult r, const char** s, const char* DriverError::*field) {
+  for (const DriverError& e : kDriverErrors) {
+    if (e.code == r) {
+      *s = e.*field;
+      return 0;
+    }
+  }
+  *s = nullptr;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
 
 FakeCuda* fake_cuda() { return &state; }
 
-CUresult cuGetErrorName(CUresult r, const char** s) {
-  switch (r) {
-    case 0:
-      *s = "CUDA_SUCCESS";
-      return 0;
-    case 1:
-      *s = "CUDA_ERROR_INVALID_VALUE";
-      return 0;
-    case 100:
-      *s = "CUDA_ERROR_NO_DEVICE";
-      return 0;
-    case 101:
-      *s = "CUDA_ERROR_INVALID_DEVICE";
-      return 0;
-    case 700:
-      *s = "CUDA_ERROR_ILLEGAL_ADDRESS";
-      return 0;
-    case 719:
-      *s = "CUDA_ERROR_LAUNCH_FAILED";
-      return 0;
-  }
-  *s = nullptr;
-  return 1;
-}
+CUresult cuGetErrorName(CUresult r, const char** s) { return describe(r, s, &DriverError::name); }
 
-CUresult cuGetErrorString(CUresult r, const char** s) {
-  switch (r) {
-    case 0:
-      *s = "no error";
-      return 0;
-    case 1:
-      *s = "invalid argument";
-      return 0;
-    case 100:
-      *s = "no CUDA-capable device is detected";
-      return 0;
-    case 101:
-      *s = "invalid device ordinal";
-      return 0;
-    case 700:
-      *s = "an illegal memory access was encountered";
-      return 0;
-    case 719:
-      *s = "unspecified launch failure";
-      return 0;
-  }
-  *s = nullptr;
-  return 1;
-}
+CUresult cuGetErrorString(CUresult r, const char** s) { return describe(r, s, &DriverError::text); }
 
 CUresult cuInit(unsigned) { return state.initResult; }
 CUresult cuDriverGetVersion(int* v) {
