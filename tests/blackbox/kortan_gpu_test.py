@@ -118,13 +118,12 @@ class Running:
 
 
 def assert_summary_then_final_status(test, lines):
-    """One exit summary, later the final status line with "connected":false.
-    Other tasks may still write lines around them until the process ends."""
+    """One exit summary, later the final status line with "connected":false as
+    the very last line. Other tasks may still write lines between the two."""
     exits = [i for i, l in enumerate(lines) if EXIT_LINE.match(l)]
     test.assertEqual(len(exits), 1, lines)
-    statuses = [l for l in lines[exits[0] + 1:] if l.startswith("{")]
-    test.assertTrue(statuses, lines)
-    test.assertRegex(statuses[-1], FINAL_STATUS)
+    test.assertTrue(lines, lines)
+    test.assertRegex(lines[-1], FINAL_STATUS)
 
 
 class OfflineModes(unittest.TestCase):

@@ -16,7 +16,6 @@ namespace {
 // The report divides by the nominal period, whatever time really passed.
 constexpr double reportSeconds = 15;
 
-
 // Unicode White_Space.
 bool isSpace(char32_t c) {
   switch (c) {
@@ -63,7 +62,9 @@ void setRate(RunState& rs, double v) {
   rs.rate = v;
 }
 
-std::optional<std::string> statusJSON(RunState& rs) {
+namespace {
+
+std::optional<std::string> statusWith(RunState& rs, bool conn) {
   double rate;
   {
     std::lock_guard<std::mutex> lock(rs.rateMu);
@@ -74,7 +75,6 @@ std::optional<std::string> statusJSON(RunState& rs) {
     uptime = std::chrono::duration_cast<std::chrono::seconds>(*up).count();
   }
   const uint64_t acc = rs.accepted.load(), rej = rs.rejected.load();
-  const bool conn = rs.connected.load() == 1;
   const uint64_t blk = rs.blocks.load();
   std::optional<std::string> hashrate = formatRate(rate);
   if (!hashrate) return std::nullopt;
@@ -82,6 +82,12 @@ std::optional<std::string> statusJSON(RunState& rs) {
                ",\"connected\":%s,\"hashrate\":%s,\"rejected\":%" PRIu64
                ",\"type\":\"status\",\"uptime_sec\":%" PRId64 "}",
                acc, blk, conn ? "true" : "false", hashrate->c_str(), rej, uptime);
+}
+
+}  // namespace
+
+std::optional<std::string> statusJSON(RunState& rs) {
+  return statusWith(rs, rs.connected.load() == 1);
 }
 
 void emitStatus(RunState& rs) {
@@ -169,8 +175,10 @@ ExitCode supervise(RunState& rs, const std::string& deviceName, int64_t batch, T
   }
   rs.logf("exit: accepted=%" PRIu64 " rejected=%" PRIu64 " dropped=%" PRIu64 " blocks=%" PRIu64,
           rs.accepted.load(), rs.rejected.load(), rs.dropped.load(), rs.blocks.load());
+  // A pool client may still be logging in on its way out; the last line says
+  // disconnected all the same, and nothing it prints can follow.
   rs.connected.store(0);
-  emitStatus(rs);
+  if (std::optional<std::string> s = statusWith(rs, false)) rs.writeFinalLine(*s);
   return rs.exitCode.load();
 }
 

@@ -72,7 +72,8 @@ void report(RunState& rs, uint64_t n, uint64_t last, int64_t batch, const std::s
 // The supervisor loop: a signal from `signals` requests a stop, a tick of
 // `ticker` reports and prints a status line, and a stop request ends the
 // loop. Then logs the exit summary, clears the connected flag and prints the
-// final status line. Returns the recorded exit code.
+// final status line, which no other task's line can follow. Returns the
+// recorded exit code.
 ExitCode supervise(RunState& rs, const std::string& deviceName, int64_t batch, Ticker& ticker,
                    common::Chan<int>& signals);
 

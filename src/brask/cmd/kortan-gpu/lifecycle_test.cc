@@ -225,6 +225,21 @@ TEST_F(LifecycleTest, SignalRequestsTheStopAndRepeatsAreHarmless) {
   EXPECT_EQ(m[0], "exit: accepted=0 rejected=0 dropped=0 blocks=0");
 }
 
+TEST_F(LifecycleTest, NothingFollowsTheFinalStatusLine) {
+  // A pool client that logs in again just as the run stops.
+  common::Chan<int> signals(1);
+  Ticker ticker(1h);
+  rs.connected.store(1);
+  rs.requestStop();
+  EXPECT_EQ(supervise(rs, "dev", 64, ticker, signals), ExitCode::kOk);
+  rs.connected.store(1);
+  rs.logf("logged in to pool as user.worker");
+  emitStatus(rs);
+  std::vector<std::string> m = out.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_THAT(m[1], MatchesRegex(R"(\{"accepted":0,"blocks":0,"connected":false,.*)"));
+}
+
 // Subscribing is for the rest of the process: this test binary keeps it.
 TEST(SignalsTest, InterruptsAndTerminationsArriveOnTheQueueInsteadOfEndingTheProcess) {
   common::Chan<int>& ch = subscribeSignals();

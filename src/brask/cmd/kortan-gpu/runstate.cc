@@ -43,6 +43,7 @@ std::string logText(std::string_view text) {
 }  // namespace
 
 void RunState::writeLocked(const char* p, size_t n) {
+  if (outputClosed_) return;
   // One write carries the whole line; a short write (rare, and only to pipes
   // or full devices) is finished rather than dropping the rest of the line.
   platform::WriteWhole(outputFd_.load(std::memory_order_relaxed), p, n);
@@ -86,6 +87,13 @@ void RunState::exitNow(ExitCode code) { writeLastAndExit(code, ""); }
 void RunState::writeLine(const std::string& line) {
   std::string whole = line + "\n";
   writeAll(whole.data(), whole.size());
+}
+
+void RunState::writeFinalLine(const std::string& line) {
+  std::string whole = line + "\n";
+  std::lock_guard<std::mutex> lock(outputMu_);
+  writeLocked(whole.data(), whole.size());
+  outputClosed_ = true;
 }
 
 void RunState::requestStop() {

@@ -122,6 +122,9 @@ class RunState {
   void logLine(std::string_view text);
   // Writes `line` and a newline to the output with one write.
   void writeLine(const std::string& line);
+  // Like writeLine, as the output's last line: every later line, from any
+  // task, is dropped. The first call wins; later calls write nothing.
+  void writeFinalLine(const std::string& line);
   // Like logLine and writeLine, then ends the process at once with `code`,
   // without clean-up. No other task's output line can follow this one.
   [[noreturn]] void logLineAndExit(ExitCode code, std::string_view text);
@@ -144,6 +147,8 @@ class RunState {
   // Held while a line goes out, and for good by a process that is ending, so
   // that no task's line can follow the last one.
   std::mutex outputMu_;
+  // Set by writeFinalLine; later lines are dropped. Guarded by outputMu_.
+  bool outputClosed_ = false;
 };
 
 }  // namespace kortan
