@@ -40,6 +40,8 @@ typedef long trov_i64;
 /* Loops the CUDA build unrolls so that per-lane arrays live in registers;
  * OpenCL on a CPU is better served by the loop. */
 #define TROV_UNROLL
+/* A loop kept as a loop, its body already unrolled by hand. */
+#define TROV_ROLLED _Pragma("unroll 1")
 
 #define trov_thread() ((int)get_local_id(0))
 #define trov_group() ((trov_u32)get_group_id(0))
@@ -50,6 +52,7 @@ typedef long trov_i64;
 /* Hides how a 32-bit value was made, so the compiler keeps it whole rather
  * than in recomputed parts (which would take more registers). */
 #define trov_opaque(x) ((void)0)
+#define trov_opaque_u64(x) ((void)0)
 
 /* The exchange space of a warp: 32 words of local memory per warp, declared
  * once in each kernel by TROV_EXCHANGE_SPACE(name). */
@@ -108,12 +111,14 @@ typedef long long trov_i64;
 #define TROV_SHARED_ARRAY(type, name, n) __shared__ type name[n]
 #define TROV_INLINE static __device__ __forceinline__
 #define TROV_UNROLL _Pragma("unroll")
+#define TROV_ROLLED _Pragma("unroll 1")
 
 #define trov_thread() ((int)threadIdx.x)
 #define trov_group() ((trov_u32)blockIdx.x)
 #define trov_group_barrier() __syncthreads()
 #define trov_warp_sync() __syncwarp()
 #define trov_opaque(x) asm volatile("" : "+r"(x))
+#define trov_opaque_u64(x) asm volatile("" : "+l"(x))
 
 typedef int trov_exchange; /* shuffles need no space */
 #define TROV_EXCHANGE_SPACE(name) const trov_exchange name = 0

@@ -36,9 +36,18 @@
 
 #include "search_fn.h"
 
+/* The pivots as the filter reads them: on OpenCL straight from the global
+ * memory the factorisation left them in (a private copy would be an array
+ * indexed at run time, in memory); elsewhere any pointer. */
+#if defined(__OPENCL_VERSION__)
+#define TROV_FILTER_PIVOTS const __global double*
+#else
+#define TROV_FILTER_PIVOTS const double*
+#endif
+
 /* 1 when the determinant may meet the target (the hash is a candidate),
  * 0 when it certainly does not. `sign` is the swap sign, +1 or -1. */
-TROV_SEARCH_FN int trov_may_meet(const double* pivots, int sign, double limit) {
+TROV_SEARCH_FN int trov_may_meet(TROV_FILTER_PIVOTS pivots, int sign, double limit) {
   if (!(limit > 0)) return 1;
   int negative = sign < 0;
   double product = 1.0;

@@ -1,7 +1,6 @@
-/* The qualifier of the search's helper functions (search_nonce.h,
- * search_filter.h), which the host, the CPU backend and both kernel dialects
- * compile: callable from device and host code under CUDA, plain static
- * inline functions elsewhere. */
+/* The qualifier of the search's filter (search_filter.h), which the host,
+ * the CPU backend and both kernel dialects compile: callable from device and host code under CUDA,
+ * plain static inline functions elsewhere. */
 #ifndef TROVDET_KERNEL_SEARCH_FN_H_
 #define TROVDET_KERNEL_SEARCH_FN_H_
 

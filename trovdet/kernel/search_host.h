@@ -7,16 +7,18 @@
 #include <stdint.h>
 
 typedef uint8_t trov_u8;
+typedef uint32_t trov_u32;
 typedef uint64_t trov_u64;
 typedef int32_t trov_i32;
 #define TROV_INLINE static inline
 #define TROV_CONSTANT static const
 #define TROV_GLOBAL
+#define TROV_ROLLED
+#define trov_opaque_u64(x) ((void)0)
 
 /* In this order: each uses the ones before. */
 /* clang-format off */
 #include "keccak.h"
-#include "search_nonce.h"
 #include "search_filter.h"
 #include "search_hash.h"
 /* clang-format on */

@@ -1,15 +1,22 @@
-/* The device search's entry point, trov_search_kernel, beside the factor
- * kernels of trov_kernel.h and with their launch geometry (geometry.h): each
- * thread hashes one nonce (search_hash.h) into the hash scratch, the group
- * builds and factorises its matrices as trov_factor_kernel does, and each
- * thread then keeps its nonce when the filter (search_filter.h) passes it,
- * taking a candidate slot with one atomic increment of *found. Only the
- * candidates and the count leave the device.
+/* The device search's entry points, beside the factor kernels of
+ * trov_kernel.h and with their launch geometry (geometry.h). A search of
+ * `count` nonces is three launches over the same scratch (32 bytes, 30
+ * doubles and one int per nonce):
+ *   trov_search_hash_kernel    each thread hashes one nonce (search_hash.h)
+ *                              into the hash scratch;
+ *   trov_factor_kernel         the matrices of those hashes built and
+ *                              factorised, exactly as for trov_factor_batch;
+ *   trov_search_filter_kernel  each thread keeps its nonce when the filter
+ *                              (search_filter.h) passes it, taking a
+ *                              candidate slot with one atomic increment of
+ *                              *found (zeroed by the host).
+ * Only the candidates and the count leave the device.
  *
- * Arguments: the job (trov_search_dev_job, the bytes of trov_search_job),
- * the first nonce, the count (all nonces of job->digits digits), scratch of
- * 32 bytes, 30 doubles and one int per nonce, the found counter (zeroed by
- * the host), and `capacity` candidate records. */
+ * Three launches rather than one: the matrix build runs at the edge of its
+ * register budget, and in one kernel with Keccak (which needs nearly as
+ * many registers) the compiler's allocation of the two phases disturbs each
+ * other into spills. Apart, each kernel has no stack frame, and the factor
+ * kernel is the one trov_factor_batch runs. */
 #ifndef TROV_KERNEL_SEARCH_H_
 #define TROV_KERNEL_SEARCH_H_
 
@@ -17,7 +24,6 @@
 /* clang-format off */
 #include "trov_kernel.h"
 #include "keccak.h"
-#include "search_nonce.h"
 #include "search_filter.h"
 #include "search_hash.h"
 /* clang-format on */
@@ -36,27 +42,37 @@ typedef struct {
 #define trov_take_slot(counter) atomicAdd((counter), 1u)
 #endif
 
-TROV_KERNEL void trov_search_kernel(const TROV_GLOBAL trov_search_dev_job* job, trov_u64 start,
-                                    trov_u32 count, TROV_GLOBAL trov_u8* hashes,
-                                    TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs,
-                                    TROV_GLOBAL trov_u32* found,
-                                    TROV_GLOBAL trov_search_candidate* cands, trov_u32 capacity) {
-  TROV_EXCHANGE_SPACE(xc);
-  TROV_LU_SHARED(sh);
+/* Arguments: the job (trov_search_dev_job, the bytes of trov_search_job),
+ * the first nonce, the count (all nonces of job->digits digits) and the hash
+ * scratch. */
+TROV_KERNEL void trov_search_hash_kernel(const TROV_GLOBAL trov_search_dev_job* job, trov_u64 start,
+                                         trov_u32 count, TROV_GLOBAL trov_u8* hashes) {
   const trov_u32 mine = trov_group() * TROV_KERNEL_HASHES_PER_GROUP + (trov_u32)trov_thread();
-  if (mine < count) {
-    trov_u64 h[4];
-    trov_search_hash(job, start + mine, h);
-    TROV_GLOBAL trov_u8* out = hashes + 32 * (trov_u64)mine;
-    for (int j = 0; j < 32; j++) out[j] = (trov_u8)(h[j / 8] >> (8 * (j % 8)));
-  }
-  trov_forcing none = {0, 0, 0, 0, 0};
-  trov_hash_kernel(hashes, count, (trov_u32)job->ulvar, pivots, signs, none, 1, sh, xc);
-  /* The warp's other lanes wrote this thread's pivots. */
-  trov_group_barrier();
   if (mine >= count) return;
-  double p[30];
-  for (int j = 0; j < 30; j++) p[j] = pivots[30 * (trov_u64)mine + j];
+  trov_u64 h[4];
+  trov_search_hash(job, start + mine, h);
+  /* Byte 8j + k of the hash is byte k of lane j: the devices are
+   * little-endian. */
+  TROV_GLOBAL trov_u64* out = (TROV_GLOBAL trov_u64*)(hashes + 32 * (trov_u64)mine);
+  out[0] = h[0];
+  out[1] = h[1];
+  out[2] = h[2];
+  out[3] = h[3];
+}
+
+/* Arguments: the job, the count, the pivot and sign scratch as
+ * trov_factor_kernel left it, the found counter and `capacity` candidate
+ * records. The pivots are read where the factorisation stored them, never
+ * copied into an array of the thread's own. */
+TROV_KERNEL void trov_search_filter_kernel(const TROV_GLOBAL trov_search_dev_job* job,
+                                           trov_u32 count, const TROV_GLOBAL double* pivots,
+                                           const TROV_GLOBAL trov_i32* signs,
+                                           TROV_GLOBAL trov_u32* found,
+                                           TROV_GLOBAL trov_search_candidate* cands,
+                                           trov_u32 capacity) {
+  const trov_u32 mine = trov_group() * TROV_KERNEL_HASHES_PER_GROUP + (trov_u32)trov_thread();
+  if (mine >= count) return;
+  const TROV_GLOBAL double* p = pivots + 30 * (trov_u64)mine;
   const int sign = signs[mine];
   if (!trov_may_meet(p, sign, job->limit)) return;
   const trov_u32 slot = trov_take_slot(found);

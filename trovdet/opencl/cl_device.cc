@@ -1,6 +1,8 @@
 #include "opencl/cl_device.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "kernel/geometry.h"
 #include "opencl/kernel_source.h"
@@ -16,8 +18,9 @@ using common::Status;
 constexpr int64_t kChunk = int64_t{1} << 16;
 constexpr size_t kPivotBytes = 30 * sizeof(double);  // also a hash's 30 packed rows
 
-const char* const kEntryNames[] = {"trov_factor_kernel", "trov_forced_kernel", "trov_build_kernel",
-                                   "trov_lu_kernel", "trov_search_kernel"};
+const char* const kEntryNames[] = {"trov_factor_kernel",      "trov_forced_kernel",
+                                   "trov_build_kernel",       "trov_lu_kernel",
+                                   "trov_search_hash_kernel", "trov_search_filter_kernel"};
 
 std::string platformText(const Api& cl, cl_platform_id p, cl_platform_info what) {
   size_t n = 0;
@@ -214,8 +217,9 @@ Status Runner::lu(const double* matrices, int64_t count, double* pivots, int32_t
              nullptr);
 }
 
-// Each chunk runs with the room left; its candidates' indexes count from
-// the chunk's first nonce, so they are moved up by its offset.
+// Each chunk is hashed, factorised and filtered on the device (three
+// launches, see trov_search.h) with the room left; its candidates' indexes
+// count from the chunk's first nonce, so they are moved up by its offset.
 Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64_t count,
                                trov_candidate* cands, int64_t capacity) {
   const int64_t chunk = std::min(count, kChunk);
@@ -224,10 +228,10 @@ Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64
                    ensure(found_, sizeof(cl_uint)),
                    ensure(cands_, sizeof(trov_candidate) * std::max<int64_t>(capacity, 1))})
     if (!s.ok()) return s;
-  cl_kernel k = kernels_[kSearch];
   cl_int rc =
       cl_.EnqueueWriteBuffer(queue_, job_.mem, CL_TRUE, 0, sizeof job, &job, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return clError("clEnqueueWriteBuffer", rc);
+  const cl_uint ulvar = job.ulvar != 0 ? 1 : 0;
   int64_t found = 0, written = 0;
   for (int64_t first = 0; first < count; first += kChunk) {
     const cl_uint n = static_cast<cl_uint>(std::min(count - first, kChunk));
@@ -236,24 +240,42 @@ Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64
     const cl_uint zero = 0;
     rc = cl_.EnqueueWriteBuffer(queue_, found_.mem, CL_FALSE, 0, sizeof zero, &zero, 0, nullptr,
                                 nullptr);
-    cl_uint arg = 0;
-    auto set = [&](size_t size, const void* value) {
-      if (rc == CL_SUCCESS) rc = cl_.SetKernelArg(k, arg++, size, value);
+    if (rc != CL_SUCCESS) return clError("clEnqueueWriteBuffer", rc);
+    // Sets the arguments of `entry` in order and launches it over the chunk.
+    auto launch = [&](Entry entry, std::initializer_list<std::pair<size_t, const void*>> args) {
+      cl_uint arg = 0;
+      for (const auto& [size, value] : args)
+        if (rc == CL_SUCCESS) rc = cl_.SetKernelArg(kernels_[entry], arg++, size, value);
+      if (rc != CL_SUCCESS) return clError("clSetKernelArg", rc);
+      const size_t groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
+      const size_t global = groups * TROV_KERNEL_GROUP, local = TROV_KERNEL_GROUP;
+      rc = cl_.EnqueueNDRangeKernel(queue_, kernels_[entry], 1, nullptr, &global, &local, 0,
+                                    nullptr, nullptr);
+      if (rc != CL_SUCCESS) return clError(std::string("launch ") + kEntryNames[entry], rc);
+      return Status();
     };
-    set(sizeof(cl_mem), &job_.mem);
-    set(sizeof from, &from);
-    set(sizeof n, &n);
-    set(sizeof(cl_mem), &in_.mem);
-    set(sizeof(cl_mem), &out_.mem);
-    set(sizeof(cl_mem), &signs_.mem);
-    set(sizeof(cl_mem), &found_.mem);
-    set(sizeof(cl_mem), &cands_.mem);
-    set(sizeof room, &room);
-    if (rc != CL_SUCCESS) return clError("clSetKernelArg", rc);
-    const size_t groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
-    const size_t global = groups * TROV_KERNEL_GROUP, local = TROV_KERNEL_GROUP;
-    rc = cl_.EnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr);
-    if (rc != CL_SUCCESS) return clError(std::string("launch ") + kEntryNames[kSearch], rc);
+    if (Status s = launch(kSearchHash, {{sizeof(cl_mem), &job_.mem},
+                                        {sizeof from, &from},
+                                        {sizeof n, &n},
+                                        {sizeof(cl_mem), &in_.mem}});
+        !s.ok())
+      return s;
+    if (Status s = launch(kFactor, {{sizeof(cl_mem), &in_.mem},
+                                    {sizeof n, &n},
+                                    {sizeof ulvar, &ulvar},
+                                    {sizeof(cl_mem), &out_.mem},
+                                    {sizeof(cl_mem), &signs_.mem}});
+        !s.ok())
+      return s;
+    if (Status s = launch(kSearchFilter, {{sizeof(cl_mem), &job_.mem},
+                                          {sizeof n, &n},
+                                          {sizeof(cl_mem), &out_.mem},
+                                          {sizeof(cl_mem), &signs_.mem},
+                                          {sizeof(cl_mem), &found_.mem},
+                                          {sizeof(cl_mem), &cands_.mem},
+                                          {sizeof room, &room}});
+        !s.ok())
+      return s;
     cl_uint got = 0;
     rc = cl_.EnqueueReadBuffer(queue_, found_.mem, CL_TRUE, 0, sizeof got, &got, 0, nullptr,
                                nullptr);

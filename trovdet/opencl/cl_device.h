@@ -67,7 +67,7 @@ class Runner {
     cl_mem mem = nullptr;
     size_t size = 0;
   };
-  enum Entry { kFactor, kForced, kBuild, kLu, kSearch, kEntries };
+  enum Entry { kFactor, kForced, kBuild, kLu, kSearchHash, kSearchFilter, kEntries };
 
   Runner(const Api& cl) : cl_(cl) {}
   common::Status ensure(Buffer& b, size_t bytes);
