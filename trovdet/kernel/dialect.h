@@ -80,6 +80,10 @@ TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange x) {
   return (trov_u32)trov_exchange_u64(v, (trov_thread() & (TROV_WARP - 1)) ^ mask, x);
 }
 
+/* No warp votes: a vote would let one warp of a group skip exchanges that
+ * the others make. */
+#define TROV_WARP_VOTE 0
+
 TROV_INLINE trov_u32 trov_mulhi(trov_u32 a, trov_u32 b) { return mul_hi(a, b); }
 TROV_INLINE trov_u32 trov_bswap32(trov_u32 v) {
   return rotate(v & 0x00FF00FFu, 24u) | rotate(v & 0xFF00FF00u, 8u);
@@ -132,6 +136,17 @@ TROV_INLINE double trov_shfl_d(double v, int src, trov_exchange) {
 TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange) {
   return __shfl_xor_sync(0xFFFFFFFFu, v, mask);
 }
+
+TROV_INLINE trov_u32 trov_shfl_u32(trov_u32 v, int src, trov_exchange) {
+  return __shfl_sync(0xFFFFFFFFu, v, src);
+}
+
+/* Warp votes: one instruction, the same answer in every lane. */
+#define TROV_WARP_VOTE 1
+/* The lanes where p holds, one bit each. */
+TROV_INLINE trov_u32 trov_ballot(int p) { return __ballot_sync(0xFFFFFFFFu, p); }
+/* The lowest lane of a nonzero vote. */
+TROV_INLINE int trov_lowest_lane(trov_u32 vote) { return __ffs(vote) - 1; }
 
 TROV_INLINE trov_u32 trov_mulhi(trov_u32 a, trov_u32 b) { return __umulhi(a, b); }
 TROV_INLINE trov_u32 trov_bswap32(trov_u32 v) { return __byte_perm(v, 0, 0x0123); }

@@ -36,8 +36,10 @@
  *     row i in registers. Rows are never moved: each lane tracks the
  *     position its row has reached through the interchanges, the pivot
  *     search is a three-stage lane reduction (magnitude high word, low word,
- *     then the lowest position, which keeps the reference's tie rule), and
- *     the pivot row is broadcast one column at a time. Every lane performs
+ *     then the lowest position, which keeps the reference's tie rule; on
+ *     CUDA a warp vote ends it after the first stage when one lane alone
+ *     holds the largest high word, as in about nine steps of ten), and the
+ *     pivot row is broadcast one column at a time. Every lane performs
  *     the reference's rounded operations on its row in the reference order.
  *
  * The seeding step on 32-bit lanes. With hi = trunc(x/6), the step is
@@ -143,22 +145,27 @@ TROV_INLINE trov_chain trov_seed_step(trov_chain x, trov_mix mix) {
 }
 
 /* Advances the chain `words` * 3 steps (every run between the words the
- * draws read is a whole number of words), six steps per loop turn. The
- * first era's mix is zero: its loop is compiled without the XOR. */
+ * draws read is a whole number of words), twelve steps per loop turn: the
+ * turn's count, test and branch are spread over more steps. The first
+ * era's mix is zero: its loop is compiled without the XOR. */
+#define TROV_SEED_3(x, mix)   \
+  x = trov_seed_step(x, mix); \
+  x = trov_seed_step(x, mix); \
+  x = trov_seed_step(x, mix)
 TROV_INLINE trov_chain trov_advance_mix(trov_chain x, trov_mix mix, int words) {
 #pragma unroll 1
-  for (int i = 1; i < words; i += 2) {
-    x = trov_seed_step(x, mix);
-    x = trov_seed_step(x, mix);
-    x = trov_seed_step(x, mix);
-    x = trov_seed_step(x, mix);
-    x = trov_seed_step(x, mix);
-    x = trov_seed_step(x, mix);
+  for (int i = 3; i < words; i += 4) {
+    TROV_SEED_3(x, mix);
+    TROV_SEED_3(x, mix);
+    TROV_SEED_3(x, mix);
+    TROV_SEED_3(x, mix);
+  }
+  if ((words & 2) != 0) {
+    TROV_SEED_3(x, mix);
+    TROV_SEED_3(x, mix);
   }
   if ((words & 1) != 0) {
-    x = trov_seed_step(x, mix);
-    x = trov_seed_step(x, mix);
-    x = trov_seed_step(x, mix);
+    TROV_SEED_3(x, mix);
   }
   return x;
 }
@@ -350,6 +357,15 @@ TROV_INLINE trov_u32 trov_pivot_search(double v, trov_u32 pos, int j, int lane, 
   trov_u32 mhi = khi;
   TROV_UNROLL
   for (int s = 16; s > 0; s >>= 1) mhi = trov_max_u32(mhi, trov_shfl_xor_u32(mhi, s, xc));
+#if TROV_WARP_VOTE
+  /* Most steps have one lane with the largest high word: it is the pivot,
+   * and the low words and positions need no reduction. */
+  const trov_u32 top = trov_ballot(khi == mhi);
+  if ((top & (top - 1u)) == 0) {
+    const int only = trov_lowest_lane(top);
+    return trov_shfl_u32(pos, only, xc) * TROV_WARP + (trov_u32)only;
+  }
+#endif
   trov_u32 mlo = khi == mhi ? klo : 0;
   TROV_UNROLL
   for (int s = 16; s > 0; s >>= 1) mlo = trov_max_u32(mlo, trov_shfl_xor_u32(mlo, s, xc));
