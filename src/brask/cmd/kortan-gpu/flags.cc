@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "brask/cmd/kortan-gpu/offline.h"
+#include "brask/cmd/kortan-gpu/check_bound.h"
 #include "brask/cmd/kortan-gpu/textfold.h"
 
 namespace kortan {
@@ -201,7 +201,7 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
     return failure(
         program, "invalid value " + quote(given[lookup(name)]) + " for flag -" + name + ": " + why);
   };
-  if (const std::int64_t most = maxCheckNonces(); r.options.check > most) {
+  if (const std::int64_t most = MaxCheckNonces(); r.options.check > most) {
     return invalid("check", "more nonces than this machine's memory holds (at most " +
                                 std::to_string(most) + ")");
   }

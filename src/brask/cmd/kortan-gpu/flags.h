@@ -1,7 +1,7 @@
 // The command line: the program's ten options with their defaults and help
 // texts, and a conventional flag parser that reports problems as a result
 // (complaint and usage text, exit code) for the caller to print and act on.
-// Depends on the exit codes only.
+// Depends on the exit codes, text folding and the cross-check bound.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brask/cmd/kortan-gpu/offline.h"
+#include "brask/cmd/kortan-gpu/check_bound.h"
 
 namespace kortan {
 namespace {
@@ -107,7 +107,7 @@ TEST(FlagsTest, Complaints) {
 // the stratum one pools publish (which is taken off).
 TEST(FlagsTest, ValuesTheProgramCannotActOn) {
   const std::string usage = usageText("/opt/kortan-gpu");
-  const std::int64_t most = maxCheckNonces();
+  const std::int64_t most = MaxCheckNonces();
   ASSERT_GT(most, 1000000);
   EXPECT_EQ(parse({"-check", std::to_string(most)}).exitCode, ExitCode::kOk);
   for (const std::string& n : {std::string("9223372036854775807"), std::to_string(most + 1)}) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,7 +20,6 @@
 #include "brask/qd/matrix.h"
 #include "brask/qd/nonce_hasher.h"
 #include "brask/qd/pow.h"
-#include "common/platform/memory.h"
 
 namespace kortan {
 namespace {
@@ -68,15 +66,6 @@ qd::Header crossCheckHeader(uint64_t height) {
   h.CreateTimestamp = std::make_shared<const common::BigInt>(1700000000);
   h.ExtraData = "kortan-gpu-check";
   return h;
-}
-
-int64_t maxCheckNonces() {
-  constexpr uint64_t bytesPerNonce = sizeof(common::Hash) + gpu::pivotsPerMatrix * sizeof(double) +
-                                     sizeof(int32_t) + sizeof(double);
-  const uint64_t memory = platform::PhysicalMemoryBytes();
-  // A system that does not say still cannot hold more than its address space.
-  const uint64_t bytes = memory != 0 ? memory : std::numeric_limits<size_t>::max();
-  return static_cast<int64_t>(std::min<uint64_t>(bytes / bytesPerNonce, INT64_MAX));
 }
 
 common::Status crossCheck(gpu::Device& dev, int64_t n) {

@@ -45,11 +45,6 @@ common::Status crossCheckSearchWith(const SearchFn& search, int64_t n);
 // crossCheck with the determinants from `dets`.
 common::Status crossCheckWith(const DetsFn& dets, int64_t n);
 
-// The most nonces per era a cross-check can be asked for: all of an era's
-// hashes, pivots, signs and determinants are held at once, and more than
-// the machine's memory holds cannot be allocated.
-int64_t maxCheckNonces();
-
 // Makes a synthetic job current on `rs`, runs the mining loop for `secs`
 // seconds, stops the run and prints the benchmark line with the hashes
 // counted and their rate.
