@@ -8,6 +8,7 @@ import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -106,9 +107,9 @@ def cubin(lib, sm, workdir):
 
 
 class Kernels:
-    """trov_factor_kernel and trov_lu_kernel of one PTX text, launched as the
-    CUDA library's host code launches them: grid = ceil(count / hashes per
-    group) blocks of TROV_KERNEL_GROUP threads, no dynamic shared memory."""
+    """The kernels of one PTX text, launched as the CUDA library's host code
+    launches them: grid = ceil(count / hashes per group) blocks of
+    TROV_KERNEL_GROUP threads, no dynamic shared memory."""
 
     def __init__(self, ptxsim, ptx_text, group=None, per_group=None):
         self.ptxsim = ptxsim
@@ -146,3 +147,27 @@ class Kernels:
         """Pivots and signs of row-major 30x30 double matrices (bytes)."""
         count = len(matrices) // (900 * 8)
         return self._run(kernel, count, matrices, [], [240 * count, 4 * count])
+
+    def search(self, job, start, count, capacity):
+        """The search of `count` nonces from `start` with the job's bytes (a
+        trov_search_job), as one chunk of the library's trov_search_batch:
+        the hash, factor and filter kernels over one scratch. Returns the
+        number found and the candidate records' bytes (256 each, as many as
+        found, at most `capacity`)."""
+        ulvar = struct.unpack_from("<i", job, 756)[0]  # trov_search_job.ulvar
+        dev = self.dev
+        buf_job = dev.malloc(len(job))
+        dev.write(buf_job, job)
+        hashes, pivots, signs = dev.malloc(32 * count), dev.malloc(240 * count), dev.malloc(4 * count)
+        found = dev.malloc(4)
+        dev.write(found, bytes(4))
+        cands = dev.malloc(256 * max(1, capacity))
+        grid = ((count + self.per_group - 1) // self.per_group, 1, 1)
+        block = (self.group, 1, 1)
+        for kernel, args in (("trov_search_hash_kernel", [buf_job, start, count, hashes]),
+                             ("trov_factor_kernel", [hashes, count, ulvar, pivots, signs]),
+                             ("trov_search_filter_kernel",
+                              [buf_job, count, 0, pivots, signs, found, cands, capacity])):
+            self.stats.append(self.mod.launch(kernel, grid=grid, block=block, args=args, shared=0))
+        n = struct.unpack("<I", dev.read(found, 4))[0]
+        return n, dev.read(cands, 256 * min(n, capacity))

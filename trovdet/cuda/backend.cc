@@ -1,12 +1,15 @@
-// The CUDA backend: the five exported functions over the NVIDIA driver API,
-// loaded at run time, so the library links no CUDA runtime and runs on every
+// The CUDA backend: the five exported functions and the search over the
+// NVIDIA driver API, loaded at run time, so the library links no CUDA runtime and runs on every
 // driver from CUDA 12.0 (R525) on. The kernels come as one embedded fatbin
 // (machine code per GPU generation plus PTX for newer ones) that the driver
 // loads for the selected device. A batch streams through in chunks on two
 // streams, so one chunk's copies overlap another's compute; device buffers
 // and pinned staging stay across calls and grow with the batch. A sticky
 // error (the context is lost) resets the device, so the next call starts on
-// a fresh context instead of failing for the rest of the run.
+// a fresh context instead of failing for the rest of the run. The search
+// (trov_search_batch) hashes, factorises and filters on the device, chunks
+// alternating between the streams, each with scratch of its own, into one
+// candidate counter and array: only those cross back.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -36,6 +39,11 @@ constexpr int kStreams = 2;
 // results come back early.
 constexpr int64_t kMinChunks = 4;
 constexpr int64_t kMaxChunk = 32768;
+// The search's chunks: at least kMinChunks of them as well, and at most
+// kMaxSearchChunk nonces each (which bounds its scratch, not its speed:
+// nothing crosses the bus per chunk).
+constexpr int64_t kMaxSearchChunk = 131072;
+constexpr size_t kCandidateBytes = sizeof(trov_candidate);
 
 // The selected device and what the library keeps on it between calls.
 struct Device {
@@ -44,11 +52,19 @@ struct Device {
   bool ready = false;  // context current, module loaded, streams made
   CUcontext ctx = nullptr;
   CUfunction factor = nullptr;
+  CUfunction searchHash = nullptr, searchFilter = nullptr;
   CUstream streams[kStreams] = {};
   std::vector<CUevent> chunkDone;  // one per chunk of the largest batch so far
   int64_t capacity = 0;            // hashes the buffers below hold
   CUdeviceptr dHashes = 0, dPivots = 0, dSigns = 0;
   unsigned char* staging = nullptr;  // pinned: hashes, then pivots, then signs
+  // The search's: per stream, scratch for `searchChunk` nonces (hashes,
+  // pivots, signs); the job and the counter; room for `searchRoom`
+  // candidates on the device and in pinned staging (job and counter first).
+  int64_t searchChunk = 0, searchRoom = -1;
+  CUdeviceptr dScratch[kStreams] = {};
+  CUdeviceptr dJob = 0, dFound = 0, dCands = 0;
+  unsigned char* searchStaging = nullptr;
 };
 
 std::mutex deviceMu;  // the program calls from one thread; this keeps others safe
@@ -83,6 +99,10 @@ int64_t prepare(const DriverApi& api, Device& d) {
       c.check(api.cuCtxSetCurrent(d.ctx), "cuCtxSetCurrent") != 0 ||
       c.check(api.cuModuleLoadData(&module, trov_fatbin), "cuModuleLoadData") != 0 ||
       c.check(api.cuModuleGetFunction(&d.factor, module, "trov_factor_kernel"),
+              "cuModuleGetFunction") != 0 ||
+      c.check(api.cuModuleGetFunction(&d.searchHash, module, "trov_search_hash_kernel"),
+              "cuModuleGetFunction") != 0 ||
+      c.check(api.cuModuleGetFunction(&d.searchFilter, module, "trov_search_filter_kernel"),
               "cuModuleGetFunction") != 0) {
     return -1;
   }
@@ -124,10 +144,11 @@ int64_t reserve(const DriverApi& api, Device& d, int64_t count, int64_t chunks) 
   return 0;
 }
 
-// Chunk size for a batch: a whole number of kernel groups.
-int64_t chunkSize(int64_t count) {
+// Chunk size for a batch of `count` with chunks of at most `most`: a whole
+// number of kernel groups.
+int64_t chunkSize(int64_t count, int64_t most = kMaxChunk) {
   const int64_t perGroup = TROV_KERNEL_HASHES_PER_GROUP;
-  const int64_t want = std::min(kMaxChunk, (count + kMinChunks - 1) / kMinChunks);
+  const int64_t want = std::min(most, (count + kMinChunks - 1) / kMinChunks);
   return (want + perGroup - 1) / perGroup * perGroup;
 }
 
@@ -175,6 +196,120 @@ int64_t runBatch(const DriverApi& api, Device& d, const unsigned char* hashes, i
     std::memcpy(signs + first * kSignBytes, stageSigns + first * kSignBytes, n * kSignBytes);
   }
   return 0;
+}
+
+// Makes room for the search: scratch for chunks of `chunk` nonces on each
+// stream, and `room` candidates; kept while they suffice.
+int64_t reserveSearch(const DriverApi& api, Device& d, int64_t chunk, int64_t room) {
+  const Call c{api};
+  if (reserve(api, d, 0, kStreams) != 0) return -1;  // the streams' completion events
+  if (chunk > d.searchChunk) {
+    for (CUdeviceptr& p : d.dScratch) {
+      if (p != 0) api.cuMemFree(p);
+      p = 0;
+    }
+    d.searchChunk = 0;
+    for (CUdeviceptr& p : d.dScratch) {
+      if (c.check(api.cuMemAlloc(
+                      &p, static_cast<size_t>(chunk) * (kHashBytes + kPivotBytes + kSignBytes)),
+                  "cuMemAlloc") != 0)
+        return -1;
+    }
+    d.searchChunk = chunk;
+  }
+  if (d.dJob == 0) {
+    if (c.check(api.cuMemAlloc(&d.dJob, sizeof(trov_search_job)), "cuMemAlloc") != 0 ||
+        c.check(api.cuMemAlloc(&d.dFound, sizeof(uint32_t)), "cuMemAlloc") != 0)
+      return -1;
+  }
+  if (room > d.searchRoom) {
+    if (d.searchRoom >= 0) {
+      api.cuMemFree(d.dCands);
+      api.cuMemFreeHost(d.searchStaging);
+      d.dCands = 0;
+      d.searchStaging = nullptr;
+      d.searchRoom = -1;
+    }
+    const size_t bytes = static_cast<size_t>(std::max<int64_t>(room, 1)) * kCandidateBytes;
+    void* staging = nullptr;
+    if (c.check(api.cuMemAlloc(&d.dCands, bytes), "cuMemAlloc") != 0 ||
+        c.check(api.cuMemHostAlloc(&staging, sizeof(trov_search_job) + kCandidateBytes + bytes, 0),
+                "cuMemHostAlloc") != 0)
+      return -1;
+    d.searchStaging = static_cast<unsigned char*>(staging);
+    d.searchRoom = room;
+  }
+  return 0;
+}
+
+// Waits for the work queued on stream k so far; a kernel fault shows here.
+int64_t drain(const DriverApi& api, Device& d, int k) {
+  const Call c{api};
+  if (c.check(api.cuEventRecord(d.chunkDone[k], d.streams[k]), "cuEventRecord") != 0) return -1;
+  return c.check(api.cuEventSynchronize(d.chunkDone[k]), "kernel");
+}
+
+// The search of `count` nonces from `start`: the job and a zero counter go
+// in first; chunk k runs its three kernels on stream k mod 2 in that
+// stream's scratch; then the counter and the candidates that found room come
+// back. Returns the number found, or -1.
+int64_t runSearch(const DriverApi& api, Device& d, const trov_search_job& job, uint64_t start,
+                  int64_t count, trov_candidate* cands, int64_t capacity) {
+  const Call c{api};
+  const int64_t chunk = chunkSize(count, kMaxSearchChunk);
+  capacity = std::min(capacity, count);  // no more can be found
+  if (reserveSearch(api, d, chunk, capacity) != 0) return -1;
+  // Staging: the job, then the counter (zero going in, the count coming
+  // back), then the candidates.
+  unsigned char* stageJob = d.searchStaging;
+  unsigned char* stageFound = stageJob + sizeof job;
+  unsigned char* stageCands = stageJob + sizeof job + kCandidateBytes;
+  std::memcpy(stageJob, &job, sizeof job);
+  std::memset(stageFound, 0, sizeof(uint32_t));
+  if (c.check(api.cuMemcpyHtoDAsync(d.dJob, stageJob, sizeof job, d.streams[0]),
+              "cuMemcpyHtoDAsync") != 0 ||
+      c.check(api.cuMemcpyHtoDAsync(d.dFound, stageFound, sizeof(uint32_t), d.streams[0]),
+              "cuMemcpyHtoDAsync") != 0 ||
+      drain(api, d, 0) != 0)  // the other stream's kernels read them too
+    return -1;
+  unsigned ulvar = job.ulvar != 0 ? 1 : 0;
+  unsigned room = static_cast<unsigned>(capacity);
+  for (int64_t k = 0; k * chunk < count; k++) {
+    unsigned first = static_cast<unsigned>(k * chunk);
+    unsigned n = static_cast<unsigned>(std::min(chunk, count - k * chunk));
+    unsigned long long from = start + first;
+    CUstream s = d.streams[k % kStreams];
+    CUdeviceptr h = d.dScratch[k % kStreams];
+    CUdeviceptr p = h + static_cast<size_t>(chunk) * kHashBytes;
+    CUdeviceptr g = p + static_cast<size_t>(chunk) * kPivotBytes;
+    void* hashArgs[] = {&d.dJob, &from, &n, &h};
+    void* factorArgs[] = {&h, &n, &ulvar, &p, &g};
+    void* filterArgs[] = {&d.dJob, &n, &first, &p, &g, &d.dFound, &d.dCands, &room};
+    const unsigned groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
+    for (const auto& [f, args] :
+         {std::pair{d.searchHash, hashArgs}, std::pair{d.factor, factorArgs},
+          std::pair{d.searchFilter, filterArgs}}) {
+      if (c.check(api.cuLaunchKernel(f, groups, 1, 1, TROV_KERNEL_GROUP, 1, 1, 0, s, args, nullptr),
+                  "cuLaunchKernel") != 0)
+        return -1;
+    }
+  }
+  if (drain(api, d, 1) != 0 ||
+      c.check(api.cuMemcpyDtoHAsync(stageFound, d.dFound, sizeof(uint32_t), d.streams[0]),
+              "cuMemcpyDtoHAsync") != 0 ||
+      drain(api, d, 0) != 0)
+    return -1;
+  uint32_t found = 0;
+  std::memcpy(&found, stageFound, sizeof found);
+  const size_t kept = static_cast<size_t>(std::min<int64_t>(found, capacity));
+  if (kept > 0) {
+    if (c.check(api.cuMemcpyDtoHAsync(stageCands, d.dCands, kept * kCandidateBytes, d.streams[0]),
+                "cuMemcpyDtoHAsync") != 0 ||
+        drain(api, d, 0) != 0)
+      return -1;
+    std::memcpy(cands, stageCands, kept * kCandidateBytes);
+  }
+  return found;
 }
 
 // After a failed batch: when the context is lost (a sticky error such as an
@@ -265,6 +400,25 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
       return -1;
     }
     return 0;
+  });
+}
+
+int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
+                          int64_t capacity) {
+  return guarded("trov_search_batch", [&]() -> int64_t {
+    if (checkSearch(job, start, count, cands, capacity) != 0) return -1;
+    if (count == 0) return 0;
+    std::lock_guard<std::mutex> lock(deviceMu);
+    if (device.index < 0) return fail("no CUDA device selected (trov_set_device first)");
+    const DriverApi* api = driverWithDevices();
+    if (api == nullptr) return -1;
+    int64_t found = prepare(*api, device);
+    if (found == 0)
+      found = runSearch(*api, device, *reinterpret_cast<const trov_search_job*>(job),
+                        static_cast<uint64_t>(start), count,
+                        reinterpret_cast<trov_candidate*>(cands), capacity);
+    if (found < 0) recoverFromFailure(*api, device);
+    return found;
   });
 }
 

@@ -9,8 +9,9 @@
  *   trov_search_filter_kernel  each thread keeps its nonce when the filter
  *                              (search_filter.h) passes it, taking a
  *                              candidate slot with one atomic increment of
- *                              *found (zeroed by the host).
- * Only the candidates and the count leave the device.
+ *                              *found (zeroed by the host once a search).
+ * A search longer than the scratch holds is several such rounds. Only the
+ * candidates and the count leave the device.
  *
  * Three launches rather than one: the matrix build runs at the edge of its
  * register budget, and in one kernel with Keccak (which needs nearly as
@@ -60,16 +61,17 @@ TROV_KERNEL void trov_search_hash_kernel(const TROV_GLOBAL trov_search_dev_job* 
   out[3] = h[3];
 }
 
-/* Arguments: the job, the count, the pivot and sign scratch as
- * trov_factor_kernel left it, the found counter and `capacity` candidate
- * records. The pivots are read where the factorisation stored them, never
- * copied into an array of the thread's own. */
-TROV_KERNEL void trov_search_filter_kernel(const TROV_GLOBAL trov_search_dev_job* job,
-                                           trov_u32 count, const TROV_GLOBAL double* pivots,
-                                           const TROV_GLOBAL trov_i32* signs,
-                                           TROV_GLOBAL trov_u32* found,
-                                           TROV_GLOBAL trov_search_candidate* cands,
-                                           trov_u32 capacity) {
+/* Arguments: the job, the count, the offset of this launch's first nonce
+ * from the search's (candidates count their nonces from the search's
+ * start, so one counter and one candidate array serve all of a search's
+ * launches), the pivot and sign scratch as trov_factor_kernel left it, the
+ * found counter and `capacity` candidate records. The pivots are read where
+ * the factorisation stored them, never copied into an array of the
+ * thread's own. */
+TROV_KERNEL void trov_search_filter_kernel(
+    const TROV_GLOBAL trov_search_dev_job* job, trov_u32 count, trov_u32 first,
+    const TROV_GLOBAL double* pivots, const TROV_GLOBAL trov_i32* signs,
+    TROV_GLOBAL trov_u32* found, TROV_GLOBAL trov_search_candidate* cands, trov_u32 capacity) {
   const trov_u32 mine = trov_group() * TROV_KERNEL_HASHES_PER_GROUP + (trov_u32)trov_thread();
   if (mine >= count) return;
   const TROV_GLOBAL double* p = pivots + 30 * (trov_u64)mine;
@@ -78,7 +80,7 @@ TROV_KERNEL void trov_search_filter_kernel(const TROV_GLOBAL trov_search_dev_job
   const trov_u32 slot = trov_take_slot(found);
   if (slot >= capacity) return;
   TROV_GLOBAL trov_search_candidate* c = cands + slot;
-  c->index = mine;
+  c->index = (trov_u64)first + mine;
   c->sign = sign;
   c->reserved = 0;
   for (int j = 0; j < 30; j++) c->pivots[j] = p[j];

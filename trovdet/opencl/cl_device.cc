@@ -218,8 +218,8 @@ Status Runner::lu(const double* matrices, int64_t count, double* pivots, int32_t
 }
 
 // Each chunk is hashed, factorised and filtered on the device (three
-// launches, see trov_search.h) with the room left; its candidates' indexes
-// count from the chunk's first nonce, so they are moved up by its offset.
+// launches, see trov_search.h) into one counter and one candidate array;
+// only those come back, at the end.
 Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64_t count,
                                trov_candidate* cands, int64_t capacity) {
   const int64_t chunk = std::min(count, kChunk);
@@ -228,19 +228,19 @@ Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64
                    ensure(found_, sizeof(cl_uint)),
                    ensure(cands_, sizeof(trov_candidate) * std::max<int64_t>(capacity, 1))})
     if (!s.ok()) return s;
+  const cl_uint zero = 0;
   cl_int rc =
-      cl_.EnqueueWriteBuffer(queue_, job_.mem, CL_TRUE, 0, sizeof job, &job, 0, nullptr, nullptr);
+      cl_.EnqueueWriteBuffer(queue_, job_.mem, CL_FALSE, 0, sizeof job, &job, 0, nullptr, nullptr);
+  if (rc == CL_SUCCESS)
+    rc = cl_.EnqueueWriteBuffer(queue_, found_.mem, CL_TRUE, 0, sizeof zero, &zero, 0, nullptr,
+                                nullptr);
   if (rc != CL_SUCCESS) return clError("clEnqueueWriteBuffer", rc);
   const cl_uint ulvar = job.ulvar != 0 ? 1 : 0;
-  int64_t found = 0, written = 0;
+  const cl_uint room = static_cast<cl_uint>(capacity);
   for (int64_t first = 0; first < count; first += kChunk) {
     const cl_uint n = static_cast<cl_uint>(std::min(count - first, kChunk));
     const cl_ulong from = start + static_cast<uint64_t>(first);
-    const cl_uint room = static_cast<cl_uint>(capacity - written);
-    const cl_uint zero = 0;
-    rc = cl_.EnqueueWriteBuffer(queue_, found_.mem, CL_FALSE, 0, sizeof zero, &zero, 0, nullptr,
-                                nullptr);
-    if (rc != CL_SUCCESS) return clError("clEnqueueWriteBuffer", rc);
+    const cl_uint offset = static_cast<cl_uint>(first);
     // Sets the arguments of `entry` in order and launches it over the chunk.
     auto launch = [&](Entry entry, std::initializer_list<std::pair<size_t, const void*>> args) {
       cl_uint arg = 0;
@@ -269,6 +269,7 @@ Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64
       return s;
     if (Status s = launch(kSearchFilter, {{sizeof(cl_mem), &job_.mem},
                                           {sizeof n, &n},
+                                          {sizeof offset, &offset},
                                           {sizeof(cl_mem), &out_.mem},
                                           {sizeof(cl_mem), &signs_.mem},
                                           {sizeof(cl_mem), &found_.mem},
@@ -276,22 +277,18 @@ Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64
                                           {sizeof room, &room}});
         !s.ok())
       return s;
-    cl_uint got = 0;
-    rc = cl_.EnqueueReadBuffer(queue_, found_.mem, CL_TRUE, 0, sizeof got, &got, 0, nullptr,
-                               nullptr);
-    if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
-    // Only the candidates cross back.
-    const int64_t kept = std::min<int64_t>(got, room);
-    if (kept > 0) {
-      rc = cl_.EnqueueReadBuffer(queue_, cands_.mem, CL_TRUE, 0, sizeof(trov_candidate) * kept,
-                                 cands + written, 0, nullptr, nullptr);
-      if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
-      for (int64_t c = 0; c < kept; c++) cands[written + c].index += static_cast<uint64_t>(first);
-    }
-    written += kept;
-    found += got;
   }
-  return found;
+  cl_uint found = 0;
+  rc = cl_.EnqueueReadBuffer(queue_, found_.mem, CL_TRUE, 0, sizeof found, &found, 0, nullptr,
+                             nullptr);
+  if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
+  const int64_t kept = std::min<int64_t>(found, capacity);
+  if (kept > 0) {
+    rc = cl_.EnqueueReadBuffer(queue_, cands_.mem, CL_TRUE, 0, sizeof(trov_candidate) * kept, cands,
+                               0, nullptr, nullptr);
+    if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
+  }
+  return static_cast<int64_t>(found);
 }
 
 }  // namespace trovdet::opencl

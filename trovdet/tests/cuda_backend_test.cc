@@ -6,11 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "brask/gpu/search.h"
+#include "brask/qd/header_json.h"
+#include "brask/qd/nonce_hasher.h"
+#include "brask/qd/selftest.h"
 #include "tests/fake_libcuda.h"
 #include "tests/testlib.h"
+#include "trovdet.h"
 
 namespace trovdet {
 namespace {
@@ -29,9 +37,10 @@ bool realDriverInstalled() {
          dlopen("libcuda.so.1", RTLD_NOW) != nullptr;
 }
 
-TEST(CudaBackend, ExportsOnlyTheFiveFunctions) {
-  const std::set<std::string> want = {"trov_device_count", "trov_set_device", "trov_device_name",
-                                      "trov_last_error", "trov_factor_batch"};
+TEST(CudaBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
+  const std::set<std::string> want = {"trov_device_count", "trov_set_device",
+                                      "trov_device_name",  "trov_last_error",
+                                      "trov_factor_batch", "trov_search_batch"};
   EXPECT_EQ(exportedSymbols(TROVDET_CUDA_LIB), want);
 }
 
@@ -141,6 +150,106 @@ TEST_F(FakeDriver, StickyErrorResetsTheDeviceForTheNextBatch) {
   expectMatchesHost(cuda(), 300, false);
   EXPECT_EQ(fake_->resets, 1);
   EXPECT_EQ(fake_->badFrees, 0);  // nothing of the lost context freed again
+}
+
+// trov_search_batch of the library at `path`.
+using SearchFn = int64_t (*)(uintptr_t, int64_t, int64_t, uintptr_t, int64_t);
+SearchFn searchOf(const char* path) {
+  void* lib = dlopen(path, RTLD_NOW);
+  EXPECT_NE(lib, nullptr) << dlerror();
+  return lib == nullptr ? nullptr : reinterpret_cast<SearchFn>(dlsym(lib, "trov_search_batch"));
+}
+
+// The found count and the candidates (by nonce) of one search.
+struct Searched {
+  int64_t found;
+  std::vector<trov_candidate> cands;
+};
+Searched search(SearchFn fn, const trov_search_job& job, uint64_t start, int64_t n, int64_t cap) {
+  Searched r{0, std::vector<trov_candidate>(static_cast<size_t>(std::max<int64_t>(cap, 1)))};
+  r.found = fn(addr(&job), static_cast<int64_t>(start), n, addr(r.cands.data()), cap);
+  r.cands.resize(static_cast<size_t>(std::clamp<int64_t>(std::min(r.found, cap), 0, cap)));
+  std::sort(r.cands.begin(), r.cands.end(),
+            [](const trov_candidate& a, const trov_candidate& b) { return a.index < b.index; });
+  return r;
+}
+
+// The search through the stand-in (its hash and filter kernels are the
+// kernel source compiled for the host) against the CPU backend's: the same
+// candidates bit for bit in both eras and at limits that keep all, some and
+// none, the dropped ones counted when room runs out across chunks, and the
+// buffers kept from one search to the next.
+TEST_F(FakeDriver, SearchFindsWhatTheCpuBackendFinds) {
+  ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
+  const SearchFn gpu = searchOf(TROVDET_CUDA_LIB), cpu = searchOf(TROVDET_CPU_LIB);
+  ASSERT_NE(gpu, nullptr);
+  ASSERT_NE(cpu, nullptr);
+  common::Result<qd::Header> tmpl = qd::ParseHeader(qd::selfTestHeader);
+  ASSERT_TRUE(tmpl.ok());
+  const qd::NonceHasher hasher(*tmpl);
+  const uint64_t start = 123456789012345;  // 15 digits
+  const int64_t n = 1000;
+  for (uint64_t height : {uint64_t{1}, uint64_t{9262262}}) {
+    const Searched all = search(cpu, gpu::SearchTemplate(hasher, height, 0).job(15), start, n, n);
+    ASSERT_EQ(all.found, n);
+    // A limit about half the positive determinants pass.
+    std::vector<double> products;
+    for (const trov_candidate& c : all.cands) {
+      double p = 1;
+      for (double u : c.pivots) p *= std::fabs(u);
+      if (c.sign > 0) products.push_back(p);
+    }
+    std::sort(products.begin(), products.end());
+    for (double limit : {0.0, products[products.size() / 2], 1e300}) {
+      SCOPED_TRACE(testing::Message() << "height " << height << " limit " << limit);
+      const trov_search_job job = gpu::SearchTemplate(hasher, height, limit).job(15);
+      const Searched want = search(cpu, job, start, n, n), got = search(gpu, job, start, n, n);
+      ASSERT_EQ(got.found, want.found) << cuda().lastError();
+      ASSERT_EQ(got.cands.size(), want.cands.size());
+      for (size_t k = 0; k < want.cands.size(); k++) {
+        EXPECT_EQ(got.cands[k].index, want.cands[k].index);
+        EXPECT_EQ(got.cands[k].sign, want.cands[k].sign);
+        EXPECT_EQ(got.cands[k].reserved, 0);
+        EXPECT_EQ(std::memcmp(got.cands[k].pivots, want.cands[k].pivots, 240), 0) << k;
+      }
+    }
+  }
+  EXPECT_EQ(fake_->streamsUsed, 3u);
+  const long allocs = fake_->deviceAllocs, pinned = fake_->hostAllocs;
+  // Room for 40 of the 1,000 every hash passes: the rest counted as
+  // dropped, what was kept right, nothing allocated again.
+  const trov_search_job job = gpu::SearchTemplate(hasher, 1, 0).job(15);
+  const Searched some = search(gpu, job, start, n, 40), all = search(cpu, job, start, n, n);
+  EXPECT_EQ(some.found, n);
+  ASSERT_EQ(some.cands.size(), 40u);
+  for (const trov_candidate& c : some.cands) {
+    ASSERT_LT(c.index, static_cast<uint64_t>(n));
+    EXPECT_EQ(std::memcmp(&c, &all.cands[c.index], sizeof c), 0) << c.index;
+  }
+  EXPECT_EQ(fake_->deviceAllocs, allocs);
+  EXPECT_EQ(fake_->hostAllocs, pinned);
+  EXPECT_EQ(fake_->badLaunches, 0);
+  EXPECT_EQ(fake_->badFrees, 0);
+  EXPECT_EQ(fake_->pageableCopies, 0);
+}
+
+// A kernel fault during a search resets the device as for a batch; the next
+// search succeeds.
+TEST_F(FakeDriver, SearchAfterAStickyErrorStartsAfresh) {
+  ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
+  const SearchFn gpu = searchOf(TROVDET_CUDA_LIB);
+  ASSERT_NE(gpu, nullptr);
+  common::Result<qd::Header> tmpl = qd::ParseHeader(qd::selfTestHeader);
+  ASSERT_TRUE(tmpl.ok());
+  const trov_search_job job = gpu::SearchTemplate(qd::NonceHasher(*tmpl), 1, 0).job(15);
+  const long resets = fake_->resets;
+  fake_->failLaunch = fake_->launches + 4;  // the second chunk's hashing
+  EXPECT_EQ(search(gpu, job, 123456789012345, 600, 600).found, -1);
+  EXPECT_THAT(cuda().lastError(),
+              EndsWith(": CUDA_ERROR_LAUNCH_FAILED: unspecified launch failure (device reset)"));
+  EXPECT_EQ(fake_->resets, resets + 1);
+  EXPECT_EQ(search(gpu, job, 123456789012345, 600, 600).found, 600) << cuda().lastError();
+  EXPECT_EQ(fake_->badFrees, 0);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // once a test has loaded it by path, the backend's own dlopen of
 // "libcuda.so.1" finds it: the shipped library reads no test switch. It
 // keeps "device" memory in host memory, runs every copy at once, and
-// computes a launch of the factor kernel with the host's matrix code, so
-// the backend's staging, chunking, streams, buffer reuse and reset are
-// checked against the host bit for bit. FakeCuda (fake_libcuda.h) sets its
+// computes a launch of the factor kernel with the host's matrix code and
+// the search's hash and filter kernels with their own source compiled for
+// the host, so the backend's staging, chunking, streams, buffer reuse and
+// reset are checked against the host bit for bit. FakeCuda (fake_libcuda.h) sets its
 // answers and counts what it saw.
 #include "tests/fake_libcuda.h"
 
@@ -17,7 +18,9 @@
 #include <set>
 
 #include "brask/qd/matrix.h"
+#include "include/trovdet.h"
 #include "kernel/geometry.h"
+#include "kernel/search_host.h"
 
 using namespace cudrv;
 
@@ -28,6 +31,70 @@ std::set<void*> deviceBlocks;
 std::map<unsigned char*, size_t> hostBlocks;  // pinned allocations and their sizes
 int contextGeneration = 0;
 const unsigned kFatbinMagic = 0xBA55ED50u;
+
+// The kernels the stand-in runs, by their handles.
+enum Kernel : uintptr_t { kFactor = 0x3000, kSearchHash, kSearchFilter };
+constexpr struct {
+  const char* name;
+  Kernel kernel;
+} kKernels[] = {{"trov_factor_kernel", kFactor},
+                {"trov_search_hash_kernel", kSearchHash},
+                {"trov_search_filter_kernel", kSearchFilter}};
+
+template <typename T>
+T* at(CUdeviceptr p) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(p));
+}
+template <typename T>
+T arg(void** args, int i) {
+  return *static_cast<T*>(args[i]);
+}
+
+// trov_factor_kernel(hashes, count, ulvar, pivots, signs), by the host's
+// matrix code.
+void factorKernel(void** args) {
+  const auto hashes = at<const uint8_t>(arg<CUdeviceptr>(args, 0));
+  const unsigned count = arg<unsigned>(args, 1);
+  const bool ulvar = arg<unsigned>(args, 2) == 1;
+  const auto pivots = at<double>(arg<CUdeviceptr>(args, 3));
+  const auto signs = at<int32_t>(arg<CUdeviceptr>(args, 4));
+  for (unsigned i = 0; i < count; i++) {
+    double m[qd::MatrixSize];
+    signs[i] = qd::hashPivots(hashes + qd::HashLen * i, ulvar, m, pivots + qd::MatrixDim * i);
+  }
+}
+
+// trov_search_hash_kernel(job, start, count, hashes).
+void searchHashKernel(void** args) {
+  const auto job = at<const trov_search_dev_job>(arg<CUdeviceptr>(args, 0));
+  const uint64_t start = arg<unsigned long long>(args, 1);
+  const unsigned count = arg<unsigned>(args, 2);
+  const auto hashes = at<uint64_t>(arg<CUdeviceptr>(args, 3));
+  for (unsigned i = 0; i < count; i++) trov_search_hash(job, start + i, hashes + 4 * i);
+}
+
+// trov_search_filter_kernel(job, count, first, pivots, signs, found, cands,
+// capacity).
+void searchFilterKernel(void** args) {
+  const auto job = at<const trov_search_dev_job>(arg<CUdeviceptr>(args, 0));
+  const unsigned count = arg<unsigned>(args, 1);
+  const unsigned first = arg<unsigned>(args, 2);
+  const auto pivots = at<const double>(arg<CUdeviceptr>(args, 3));
+  const auto signs = at<const int32_t>(arg<CUdeviceptr>(args, 4));
+  const auto found = at<uint32_t>(arg<CUdeviceptr>(args, 5));
+  const auto cands = at<trov_candidate>(arg<CUdeviceptr>(args, 6));
+  const unsigned capacity = arg<unsigned>(args, 7);
+  for (unsigned i = 0; i < count; i++) {
+    if (!trov_may_meet(pivots + 30 * i, signs[i], job->limit)) continue;
+    const uint32_t slot = (*found)++;
+    if (slot >= capacity) continue;
+    trov_candidate& c = cands[slot];
+    c.index = uint64_t{first} + i;
+    c.sign = signs[i];
+    c.reserved = 0;
+    std::memcpy(c.pivots, pivots + 30 * i, sizeof c.pivots);
+  }
+}
 
 // The sticky state of a lost context, as the real driver reports it.
 #define FAKE_LOST_CHECK() \
@@ -136,9 +203,13 @@ CUresult cuModuleLoadData(CUmodule* m, const void* image) {
 }
 CUresult cuModuleGetFunction(CUfunction* f, CUmodule, const char* name) {
   FAKE_LOST_CHECK();
-  if (std::strcmp(name, "trov_factor_kernel") != 0) return 500;
-  *f = reinterpret_cast<CUfunction>(uintptr_t{0x3000});
-  return 0;
+  for (const auto& k : kKernels) {
+    if (std::strcmp(name, k.name) == 0) {
+      *f = reinterpret_cast<CUfunction>(k.kernel);
+      return 0;
+    }
+  }
+  return 500;
 }
 CUresult cuMemAlloc_v2(CUdeviceptr* p, size_t n) {
   FAKE_LOST_CHECK();
@@ -209,22 +280,22 @@ CUresult cuEventSynchronize(CUevent) {
   return 0;
 }
 
-// trov_factor_kernel(hashes, count, ulvar, pivots, signs), by the host's code.
+// One of the kernels above, launched over its count with the library's
+// geometry.
 CUresult cuLaunchKernel(CUfunction f, unsigned gx, unsigned gy, unsigned gz, unsigned bx,
                         unsigned by, unsigned bz, unsigned shared, CUstream s, void** args,
                         void** extra) {
   FAKE_LOST_CHECK();
   state.launches++;
   noteStream(s);
-  const auto hashes = *static_cast<CUdeviceptr*>(args[0]);
-  const unsigned count = *static_cast<unsigned*>(args[1]);
-  const unsigned ulvar = *static_cast<unsigned*>(args[2]);
-  const auto pivots = *static_cast<CUdeviceptr*>(args[3]);
-  const auto signs = *static_cast<CUdeviceptr*>(args[4]);
+  const auto kernel = static_cast<Kernel>(reinterpret_cast<uintptr_t>(f));
+  // The count: the search's hash kernel takes the start nonce before it.
+  const unsigned count = arg<unsigned>(args, kernel == kSearchHash ? 2 : 1);
   const unsigned groups = (count + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
-  if (f != reinterpret_cast<CUfunction>(uintptr_t{0x3000}) || gx != groups || gy != 1 || gz != 1 ||
-      bx != TROV_KERNEL_GROUP || by != 1 || bz != 1 || shared != 0 || extra != nullptr ||
-      ulvar > 1) {
+  const bool known = kernel == kFactor || kernel == kSearchHash || kernel == kSearchFilter;
+  if (!known || gx != groups || gy != 1 || gz != 1 || bx != TROV_KERNEL_GROUP || by != 1 ||
+      bz != 1 || shared != 0 || extra != nullptr ||
+      (kernel == kFactor && arg<unsigned>(args, 2) > 1)) {
     state.badLaunches++;
     return 1;
   }
@@ -232,13 +303,9 @@ CUresult cuLaunchKernel(CUfunction f, unsigned gx, unsigned gy, unsigned gz, uns
     state.lost = true;  // reported later, when the work is waited for
     return 0;
   }
-  for (unsigned i = 0; i < count; i++) {
-    double m[qd::MatrixSize];
-    reinterpret_cast<int32_t*>(static_cast<uintptr_t>(signs))[i] = qd::hashPivots(
-        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(hashes)) + qd::HashLen * i,
-        ulvar == 1, m,
-        reinterpret_cast<double*>(static_cast<uintptr_t>(pivots)) + qd::MatrixDim * i);
-  }
+  if (kernel == kFactor) factorKernel(args);
+  if (kernel == kSearchHash) searchHashKernel(args);
+  if (kernel == kSearchFilter) searchFilterKernel(args);
   return 0;
 }
 

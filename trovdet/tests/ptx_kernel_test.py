@@ -3,14 +3,16 @@ the built build/cuda/libtrovdet.so runs under ptxsim (../shared/tools/ptxsim,
 the PTX ISA's semantics with warps, shuffles and barriers), launched with the
 geometry the library's host code uses, and must give the plain core's pivots
 and signs bit for bit: random hashes in both eras, the crafted rejection path,
-and the factorisation's edge cases. With the OpenCL tests on PoCL this covers
+the factorisation's edge cases, and the search's kernels (Keccak and the
+filter included) against the five-function path. With the OpenCL tests on PoCL this covers
 the kernel source and nvcc's translation; only ptxas's last step is left to
 the start-up cross-check on a real GPU.
 
 Run by ctest (trovdet_cuda_ptx), which sets TROVDET_CUDA_LIB,
 TROVDET_PTX_REFERENCE (the plain core's answers, ptx_reference.cc) and
 PTXSIM_DIR; exits 77 (skipped, loudly) when ptxsim or cuobjdump is missing.
-KORTAN_PTX_HASHES sets the random hashes per era (default 100)."""
+KORTAN_PTX_HASHES sets the random hashes per era (default 100),
+KORTAN_PTX_SEARCH_NONCES the nonces each search runs (default 32)."""
 
 import os
 import struct
@@ -90,6 +92,33 @@ def test_crafted_rejection_takes_the_exact_path(kernels, ulvar, hash_index, row,
     want = plain(matrices)
     got = kernels.forced(hashes, ulvar, hash_index, row, 334 - k, int(crafted))
     assert mismatches(got, want, f"era {ulvar} row {row} k {k} hash") == []
+
+
+# The search's three kernels (Keccak, factorisation, filter) on a few dozen
+# nonces per era, against the five-function path on the host (the program's
+# hasher, the plain core, the filter): the same candidates, pivots and signs
+# bit for bit, with a limit a quarter of the nonces pass. The second era's
+# header puts its 20 digits across a block boundary.
+@pytest.mark.parametrize("ulvar,extra,start", [
+    (0, 0, 123456789012345),
+    (1, 30, 12345678901234567890),
+])
+def test_search_finds_the_five_function_paths_candidates(kernels, ulvar, extra, start):
+    count = int(os.environ.get("KORTAN_PTX_SEARCH_NONCES", "32"))
+    out, where = reference("search", ulvar, extra, start, count, stderr=True)
+    digits_at, digits, blocks = map(int, where.split())
+    if extra:
+        assert blocks == 2 and digits_at % 136 + digits > 136, "the digits should straddle a block"
+    # The job is a trov_search_job (768 bytes), then the count and records.
+    job, (n,) = out[:768], struct.unpack_from("<I", out, 768)
+    by_nonce = lambda records: sorted(records, key=lambda r: struct.unpack_from("<Q", r)[0])
+    want = by_nonce(out[772 + 256 * i:772 + 256 * (i + 1)] for i in range(n))
+    assert 0 < n < count
+    found, cands = kernels.search(job, start, count, count)
+    got = by_nonce(cands[256 * i:256 * (i + 1)] for i in range(found))
+    assert found == n
+    assert [struct.unpack_from("<Q", r)[0] for r in got] == [struct.unpack_from("<Q", r)[0] for r in want]
+    assert got == want
 
 
 def test_factorisation_edge_cases_match_lu_factor(kernels):

@@ -11,6 +11,19 @@
 //   ptx_reference edge                   the factorisation's edge matrices
 //   ptx_reference lu                     matrices in; their pivots (30
 //                                        doubles each), then signs (int32)
+//   ptx_reference search ULVAR EXTRA START COUNT
+//                                        a search job (trov_search_job) for
+//                                        the self-test header, its time stamp
+//                                        256^EXTRA when EXTRA > 0 (which moves
+//                                        the digits), with a limit about a
+//                                        quarter of the range passes; then the
+//                                        five-function path's candidates:
+//                                        their number (uint32) and records
+//                                        (trov_candidate) by nonce; the job's
+//                                        digits_at, digits and blocks on
+//                                        stderr
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "brask/gpu/search.h"
+#include "brask/qd/header_json.h"
 #include "brask/qd/matrix.h"
+#include "brask/qd/nonce_hasher.h"
+#include "brask/qd/selftest.h"
+#include "kernel/search_filter.h"
 #include "tests/kernel_cases.h"
+#include "trovdet.h"
 
 namespace {
 
@@ -31,10 +50,52 @@ std::vector<char> readAll() {
 void writeAll(const void* p, size_t n) { std::fwrite(p, 1, n, stdout); }
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: ptx_reference hashes N SEED | matrices ULVAR [HASH ROW K DRAW] | edge | lu\n");
+  std::fprintf(stderr,
+               "usage: ptx_reference hashes N SEED | matrices ULVAR [HASH ROW K DRAW] | edge | lu "
+               "| search ULVAR EXTRA START COUNT\n");
   return 2;
+}
+
+// The search mode: hashes by the program's hasher, pivots by the plain
+// core, the filter on the host.
+int search(bool ulvar, int extra, uint64_t start, size_t count) {
+  common::Result<qd::Header> parsed = qd::ParseHeader(qd::selfTestHeader);
+  if (!parsed.ok()) return 1;
+  qd::Header tmpl = *parsed;
+  if (extra > 0)
+    tmpl.CreateTimestamp = std::make_shared<const common::BigInt>(
+        boost::multiprecision::pow(common::BigInt(256), static_cast<unsigned>(extra)));
+  const qd::NonceHasher hasher(tmpl);
+  std::vector<common::Hash> hashes(count);
+  hasher.HashRange(start, count, hashes.data());
+  std::vector<double> pivots(qd::MatrixDim * count), products;
+  std::vector<int32_t> signs(count);
+  for (size_t i = 0; i < count; i++) {
+    std::vector<double> m(qd::MatrixSize);
+    signs[i] = qd::hashPivots(hashes[i].data.data(), ulvar, m.data(), &pivots[qd::MatrixDim * i]);
+    double p = 1;
+    for (int j = 0; j < qd::MatrixDim; j++) p *= std::fabs(pivots[qd::MatrixDim * i + j]);
+    if (signs[i] > 0) products.push_back(p);
+  }
+  std::sort(products.begin(), products.end());
+  const double limit = products.empty() ? 0 : products[products.size() / 2];
+  const int digits = gpu::decimalDigits(start);
+  const trov_search_job job = gpu::SearchTemplate(hasher, ulvar ? 9262262 : 1, limit).job(digits);
+  std::vector<trov_candidate> cands;
+  for (size_t i = 0; i < count; i++) {
+    if (!trov_may_meet(&pivots[qd::MatrixDim * i], signs[i], limit)) continue;
+    trov_candidate c{};
+    c.index = i;
+    c.sign = signs[i];
+    std::memcpy(c.pivots, &pivots[qd::MatrixDim * i], sizeof c.pivots);
+    cands.push_back(c);
+  }
+  const uint32_t n = static_cast<uint32_t>(cands.size());
+  writeAll(&job, sizeof job);
+  writeAll(&n, sizeof n);
+  writeAll(cands.data(), sizeof(trov_candidate) * cands.size());
+  std::fprintf(stderr, "%d %d %d\n", job.digits_at, job.digits, job.blocks);
+  return 0;
 }
 
 }  // namespace
@@ -77,6 +138,10 @@ int main(int argc, char** argv) {
     }
     writeAll(pivots.data(), sizeof(double) * pivots.size());
     writeAll(signs.data(), sizeof(int32_t) * signs.size());
+  } else if (mode == "search" && argc == 6) {
+    if (search(std::atoi(argv[2]) != 0, std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10),
+               std::strtoull(argv[5], nullptr, 10)) != 0)
+      return 1;
   } else {
     return usage();
   }
