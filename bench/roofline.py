@@ -7,7 +7,9 @@ Per GPU generation in the built library's fatbin it reads the kernel's SASS
 and prints per hash: SASS instructions by phase, FP64 and INT32 operations,
 local- and global-memory bytes, registers, stack frame, and occupancy; then
 estimated hashes/s for reference GPUs, beside the same figures for the
-previous design (one thread per hash, commit 5f58307) with --baseline.
+previous design (one thread per hash, commit 5f58307) with --baseline; and
+last the registers, stack frame and local memory of every kernel in the
+library (the search's hash and filter kernels too) per generation.
 
 How each SASS instruction is weighted by how often it runs (per hash): the
 kernel's PTX (the library's embedded PTX, compiled with line information) runs
@@ -327,11 +329,12 @@ def sass(cubin_path, kernel):
     return instrs
 
 
-def resources(lib_or_cubin, kernel):
-    """{sm: (registers, stack bytes, shared bytes, local bytes)} of the kernel."""
+def all_resources(lib_or_cubin):
+    """{kernel: {sm: (registers, stack bytes, shared bytes, local bytes)}} of
+    every kernel in a library or cubin."""
     out = subprocess.run([trovptx.tool("cuobjdump"), "-res-usage", lib_or_cubin],
                          capture_output=True, text=True, check=True).stdout
-    res, arch, current = {}, None, None
+    res, arch, current = collections.defaultdict(dict), None, None
     for line in out.splitlines():
         m = re.search(r"arch = sm_(\d+)", line)
         if m:
@@ -340,9 +343,33 @@ def resources(lib_or_cubin, kernel):
         if m:
             current = m.group(1)
         m = re.search(r"REG:(\d+) STACK:(\d+) SHARED:(\d+) LOCAL:(\d+)", line)
-        if m and current == kernel:
-            res[arch] = tuple(int(x) for x in m.groups())
+        if m and current:
+            res[current][arch] = tuple(int(x) for x in m.groups())
     return res
+
+
+def resources(lib_or_cubin, kernel):
+    """{sm: (registers, stack bytes, shared bytes, local bytes)} of the kernel."""
+    return all_resources(lib_or_cubin).get(kernel, {})
+
+
+def report_kernels(lib):
+    """Every kernel of the library (the search's hash and filter kernels
+    among them) per generation: registers/stack frame/local bytes, the
+    stack frame and local memory to be 0 everywhere."""
+    res = all_resources(lib)
+    archs = sorted({sm for per in res.values() for sm in per})
+    print("== every kernel: registers/stack bytes/local bytes per thread")
+    print(f"{'kernel':>26} " + " ".join(f"{'sm_' + str(sm):>10}" for sm in archs))
+    for kernel in sorted(res):
+        cells = []
+        for sm in archs:
+            regs, stack, _, local = res[kernel].get(sm, (0, 0, 0, 0))
+            cells.append(f"{regs}/{stack}/{local}" if sm in res[kernel] else "-")
+        print(f"{kernel:>26} " + " ".join(f"{c:>10}" for c in cells))
+    frames = [(k, sm) for k, per in res.items() for sm, r in per.items() if r[1] or r[3]]
+    print("  stack frame or local memory in: " +
+          (", ".join(f"{k} sm_{sm}" for k, sm in frames) if frames else "none"))
 
 
 def occupancy(sm, regs, shared, group):
@@ -569,6 +596,8 @@ def main():
         for d in designs:
             report(d, analyse(d, ptxsim))
             print()
+        if not args.only_baseline:
+            report_kernels(args.lib)
 
 
 if __name__ == "__main__":
