@@ -91,10 +91,13 @@ TROV_INLINE trov_u64 trov_u64_of(trov_pair p) { return ((trov_u64)p.hi << 32) | 
 /* The low 17 bits of lo with the offset of n (bits 17-18, clear of them). */
 TROV_INLINE trov_u32 trov_low17(trov_u32 lo) { return (lo & 0x1FFFFu) | 0x60000u; }
 
-/* A chain value: its halves, and trov_low17 of its low half, which the step
- * that makes the value forms in the same instruction as its XOR. */
+/* A chain value: its halves; trov_low17 of its low half, which the step
+ * that makes the value forms in the same instruction as its XOR; and mh,
+ * the high word of lo times the multiplier's low word, also formed by that
+ * step, so that one 32x32 -> 64-bit multiply gives both mh and the next
+ * step's low word, in loop turns as in straight code. */
 typedef struct {
-  trov_u32 lo, hi, low17;
+  trov_u32 lo, hi, low17, mh;
 } trov_chain;
 
 TROV_INLINE trov_chain trov_chain_of(trov_u64 v) {
@@ -102,6 +105,7 @@ TROV_INLINE trov_chain trov_chain_of(trov_u64 v) {
   c.lo = (trov_u32)v;
   c.hi = (trov_u32)(v >> 32);
   c.low17 = trov_low17(c.lo);
+  c.mh = trov_mulhi(c.lo, (trov_u32)TROV_SEED_A);
   return c;
 }
 
@@ -130,17 +134,18 @@ TROV_INLINE trov_chain trov_seed_step(trov_chain x, trov_mix mix) {
   /* n = lo17 + 2m + 5[x<0], with the offset */
   const trov_u32 n = m * 2u + ((trov_i32)x.hi < 0 ? x.low17 + 5u : x.low17);
   const trov_u32 q = trov_mulhi(n, 0x2AAAAAABu); /* floor(n / 6) for n < 2^31 */
-  /* y's high half: the high word of x.lo * al, the cross products, less
+  /* y's high half: the high word of x.lo * al (x.mh), the cross products, less
    * 2^16 (21845 m + q) */
   trov_u32 yh = q * 0xFFFF0000u + x.lo * ah;
   yh += x.hi * al;
   yh += m * (0u - (21845u << 16));
-  yh += trov_mulhi(x.lo, al);
+  yh += x.mh;
   yh = (trov_i32)yh < 0 ? yh + 0x10000u : yh; /* y < 0: plus 2^48 */
   trov_chain y;
   y.lo = low ^ mix.lo;
   y.low17 = mix.low17 ^ (low & 0x1FFFFu);
   y.hi = yh ^ mix.hi;
+  y.mh = trov_mulhi(y.lo, al);
   return y;
 }
 
