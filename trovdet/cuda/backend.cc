@@ -328,6 +328,20 @@ void recoverFromFailure(const DriverApi& api, Device& d) {
   fail(text);
 }
 
+// Runs `work` (the driver and the device to it; negative on failure) on
+// the selected device with its context current and its module loaded; a
+// failure that lost the context resets the device.
+template <typename F>
+int64_t onDevice(F&& work) {
+  std::lock_guard<std::mutex> lock(deviceMu);
+  if (device.index < 0) return fail("no CUDA device selected (trov_set_device first)");
+  const DriverApi* api = driverWithDevices();
+  if (api == nullptr) return -1;
+  const int64_t r = prepare(*api, device) != 0 ? -1 : work(*api, device);
+  if (r < 0) recoverFromFailure(*api, device);
+  return r;
+}
+
 }  // namespace
 }  // namespace trovdet::cuda
 
@@ -388,18 +402,11 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
   return guarded("trov_factor_batch", [&]() -> int64_t {
     if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
     if (count == 0) return 0;
-    std::lock_guard<std::mutex> lock(deviceMu);
-    if (device.index < 0) return fail("no CUDA device selected (trov_set_device first)");
-    const DriverApi* api = driverWithDevices();
-    if (api == nullptr) return -1;
-    if (prepare(*api, device) != 0 ||
-        runBatch(*api, device, reinterpret_cast<const unsigned char*>(hashes), count,
-                 static_cast<unsigned>(ulvar), reinterpret_cast<unsigned char*>(diags),
-                 reinterpret_cast<unsigned char*>(signs)) != 0) {
-      recoverFromFailure(*api, device);
-      return -1;
-    }
-    return 0;
+    return onDevice([&](const DriverApi& api, Device& d) {
+      return runBatch(api, d, reinterpret_cast<const unsigned char*>(hashes), count,
+                      static_cast<unsigned>(ulvar), reinterpret_cast<unsigned char*>(diags),
+                      reinterpret_cast<unsigned char*>(signs));
+    });
   });
 }
 
@@ -408,17 +415,11 @@ int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t
   return guarded("trov_search_batch", [&]() -> int64_t {
     if (checkSearch(job, start, count, cands, capacity) != 0) return -1;
     if (count == 0) return 0;
-    std::lock_guard<std::mutex> lock(deviceMu);
-    if (device.index < 0) return fail("no CUDA device selected (trov_set_device first)");
-    const DriverApi* api = driverWithDevices();
-    if (api == nullptr) return -1;
-    int64_t found = prepare(*api, device);
-    if (found == 0)
-      found = runSearch(*api, device, *reinterpret_cast<const trov_search_job*>(job),
-                        static_cast<uint64_t>(start), count,
-                        reinterpret_cast<trov_candidate*>(cands), capacity);
-    if (found < 0) recoverFromFailure(*api, device);
-    return found;
+    return onDevice([&](const DriverApi& api, Device& d) {
+      return runSearch(api, d, *reinterpret_cast<const trov_search_job*>(job),
+                       static_cast<uint64_t>(start), count,
+                       reinterpret_cast<trov_candidate*>(cands), capacity);
+    });
   });
 }
 
