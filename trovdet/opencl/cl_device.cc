@@ -223,6 +223,7 @@ Status Runner::lu(const double* matrices, int64_t count, double* pivots, int32_t
 Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64_t count,
                                trov_candidate* cands, int64_t capacity) {
   const int64_t chunk = std::min(count, kChunk);
+  capacity = std::min(capacity, count);  // no more can be found
   for (Status s : {ensure(in_, 32 * chunk), ensure(out_, kPivotBytes * chunk),
                    ensure(signs_, sizeof(int32_t) * chunk), ensure(job_, sizeof job),
                    ensure(found_, sizeof(cl_uint)),
