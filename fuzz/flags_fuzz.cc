@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.remove_prefix(nul == std::string_view::npos ? in.size() : nul + 1);
   }
 
-  kortan::FlagResult r = kortan::parseFlags(args);
+  kortan::FlagResult r = kortan::ParseFlags(args);
   if (r.exitCode != kortan::ExitCode::kOk) {
     fuzz::check(r.exitCode == kortan::ExitCode::kUsage, "an exit code other than 0 or 2");
-    std::string usage = kortan::usageText("kortan-gpu");
+    std::string usage = kortan::UsageText("kortan-gpu");
     fuzz::check(
         r.stderrText.size() >= usage.size() &&
             r.stderrText.compare(r.stderrText.size() - usage.size(), usage.size(), usage) == 0,

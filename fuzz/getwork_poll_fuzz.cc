@@ -7,9 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(fuzz::text(data, size));
-  std::optional<kortan::Job> j = kortan::readPollJob(body);
+  std::optional<kortan::Job> j = kortan::ReadPollJob(body);
   if (!j) return 0;
-  std::optional<kortan::Job> again = kortan::readPollJob(body + "\n{\"job_id\":[} trailing");
+  std::optional<kortan::Job> again = kortan::ReadPollJob(body + "\n{\"job_id\":[} trailing");
   fuzz::check(again.has_value(), "text after the job's value spoils it");
   fuzz::check(again->JobID == j->JobID && again->Height == j->Height &&
                   again->Header == j->Header && again->ShareTarget == j->ShareTarget &&

@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(fuzz::text(data, size));
-  kortan::ShareAnswer a = kortan::readSubmitAnswer(body);
+  kortan::ShareAnswer a = kortan::ReadSubmitAnswer(body);
   if (!a.accepted && !a.block && a.text.empty()) return 0;  // unread, or read as all default
-  kortan::ShareAnswer again = kortan::readSubmitAnswer(body + "\n{\"accepted\":[} trailing");
+  kortan::ShareAnswer again = kortan::ReadSubmitAnswer(body + "\n{\"accepted\":[} trailing");
   fuzz::check(again.accepted == a.accepted && again.block == a.block && again.text == a.text,
               "text after the answer's value changes it");
   return 0;

@@ -15,7 +15,7 @@ namespace {
 
 // True when `line` would be taken as a refused login.
 bool refusesLogin(std::string_view line) {
-  auto msg = kortan::decodeMessage(line);
+  auto msg = kortan::DecodeMessage(line);
   return msg.ok() && msg->method != "job" && msg->error;
 }
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int devNull = open("/dev/null", O_WRONLY);
   // A fresh run that is not stopping, whose output goes nowhere.
   kortan::RunState rs;
-  rs.setOutputFd(devNull);
+  rs.SetOutputFd(devNull);
 
   std::string_view in = fuzz::text(data, size);
   bool loggedIn = false;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line = in.substr(0, end);
     in.remove_prefix(end);
     if (!loggedIn && refusesLogin(line)) break;
-    kortan::handleLine(rs, line, "127.0.0.1:3341", "1S01abc", "rig", &loggedIn);
+    kortan::HandleLine(rs, line, "127.0.0.1:3341", "1S01abc", "rig", &loggedIn);
     fuzz::check(rs.connected.load() == (loggedIn ? 1u : 0u), "connected does not follow the login");
     fuzz::check(rs.blocks.load() <= rs.accepted.load(), "more blocks than accepted shares");
     std::shared_ptr<const kortan::work> w = rs.cur.load();

@@ -11,12 +11,12 @@ namespace {
 // Whether a miner could act on `line` after its login: a job it would take,
 // or an answer it would count.
 bool actionable(const std::string& line) {
-  auto msg = kortan::decodeMessage(line);
+  auto msg = kortan::DecodeMessage(line);
   if (!msg.ok()) return false;
-  if (msg->method == "job") return msg->params && kortan::decodeJob(*msg->params).ok();
+  if (msg->method == "job") return msg->params && kortan::DecodeJob(*msg->params).ok();
   if (msg->error) return true;
   if (!msg->result) return false;
-  auto a = kortan::decodeShareAnswer(*msg->result);
+  auto a = kortan::DecodeShareAnswer(*msg->result);
   return a.ok() && a->accepted;
 }
 
@@ -44,14 +44,14 @@ TEST_F(HostileLines, NoneIsALineAMinerCanActOn) {
   }
   EXPECT_GT(longest, 500000u);
   for (const std::string& line : WrongTypedLoginLines()) {
-    EXPECT_FALSE(kortan::decodeMessage(line).ok()) << line;
+    EXPECT_FALSE(kortan::DecodeMessage(line).ok()) << line;
   }
   for (uint64_t n = 0; n < 4; n++) {
     std::string line = WrongTypedLoginAnswer(n, "1", job);
-    auto msg = kortan::decodeMessage(line);
+    auto msg = kortan::DecodeMessage(line);
     ASSERT_TRUE(msg.ok()) << line;
     EXPECT_FALSE(msg->error);
-    EXPECT_FALSE(kortan::decodeLoginResult(msg->result.value_or("")).ok()) << line;
+    EXPECT_FALSE(kortan::DecodeLoginResult(msg->result.value_or("")).ok()) << line;
   }
   for (const std::string& line : WrongTypedJobPushes(job)) EXPECT_FALSE(actionable(line)) << line;
   for (const std::string& line : WrongTypedAnswers("2")) EXPECT_FALSE(actionable(line)) << line;

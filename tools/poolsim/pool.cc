@@ -77,7 +77,7 @@ Delivery Pool::JobFor(const Session& s) const {
   j.ShareDiff = d.share_diff;
   // The header writer always gives an object, so encoding cannot fail; a
   // null job would still be a well-formed answer.
-  common::Result<std::string> json = kortan::encodeJob(j);
+  common::Result<std::string> json = kortan::EncodeJob(j);
   d.json = json.ok() ? *json : "null";
   return d;
 }

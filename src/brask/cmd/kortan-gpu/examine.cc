@@ -21,7 +21,7 @@ class CurrentWork {
 
   // The current work when the batch is still current, else null. Valid until
   // the next call.
-  const work* check() {
+  const work* Check() {
     if (!loaded_ || rs_.cur.version() != version_) {
       w_ = rs_.cur.load(version_);
       loaded_ = true;
@@ -34,10 +34,10 @@ class CurrentWork {
 
   // The share target of the work the last check returned, prepared for
   // certainlyBelow.
-  const gpu::TargetBound& shareBound() const { return shareBound_; }
+  const gpu::TargetBound& ShareBound() const { return shareBound_; }
 
   // The work the last check saw.
-  const std::shared_ptr<const work>& held() const { return w_; }
+  const std::shared_ptr<const work>& Held() const { return w_; }
 
  private:
   const RunState& rs_;
@@ -57,14 +57,14 @@ class Examiner {
       : current(rs, b), rs_(rs), hdr_(hdr), start_(start), res_(&res), onCandidate_(onCandidate) {}
 
   // Further results come from `res`, addressed by batch index.
-  void use(const Results& res) { res_ = &res; }
+  void Use(const Results& res) { res_ = &res; }
 
   // Examines results from, from+1, ... below n, each after a stale check;
   // ends at the first sign that the batch is stale.
-  void sequential(size_t from, size_t n) {
+  void Sequential(size_t from, size_t n) {
     for (size_t i = from; i < n; i++) {
-      const work* w2 = current.check();
-      if (!w2 || !one(i, i, *w2)) return;
+      const work* w2 = current.Check();
+      if (!w2 || !One(i, i, *w2)) return;
     }
   }
 
@@ -72,36 +72,36 @@ class Examiner {
   // batch current with w2: the share-target test, the pre-filter, the CPU
   // confirmation and what follows. False when the batch turned out stale on
   // the way.
-  bool one(size_t i, size_t slot, const work& w2) {
-    if (res_->certainlyFails(slot, current.shareBound())) return true;
+  bool One(size_t i, size_t slot, const work& w2) {
+    if (res_->CertainlyFails(slot, current.ShareBound())) return true;
     const uint64_t nonce = start_ + 1 + i;
-    const double det = res_->det(slot);
+    const double det = res_->Det(slot);
     if (!qd::DetMeets(det, w2.shareTarget)) return true;
     const bool gpuBlock = qd::DetMeets(det, w2.blockTarget);
     // A block candidate is always confirmed: losing one costs far more than
     // a determinant. An ordinary one the queue would refuse anyway is not.
-    if (!gpuBlock && ordinaryRefused(rs_, w2)) {
+    if (!gpuBlock && OrdinaryRefused(rs_, w2)) {
       rs_.dropped++;
       return true;
     }
 
     qd::Header copy = hdr_;
-    const double cpuDet = qd::Check(copy, nonce).det;
+    const double CpuDet = qd::Check(copy, nonce).det;
     if (onCandidate_) onCandidate_(nonce, false);
 
-    const work* w3 = current.check();
+    const work* w3 = current.Check();
     if (!w3) return false;
-    if (std::bit_cast<uint64_t>(det) != std::bit_cast<uint64_t>(cpuDet)) {
+    if (std::bit_cast<uint64_t>(det) != std::bit_cast<uint64_t>(CpuDet)) {
       rs_.logf("GPU/CPU det bits differ nonce=%" PRIu64 " cpu=%s gpu=%s", nonce,
-               formatBits(cpuDet).c_str(), formatBits(det).c_str());
+               FormatBits(CpuDet).c_str(), FormatBits(det).c_str());
     }
-    if (qd::DetMeets(cpuDet, w3->shareTarget)) {
+    if (qd::DetMeets(CpuDet, w3->shareTarget)) {
       share s;
       s.jobID = w3->job->JobID;
       s.height = w3->job->Height;
       s.nonce = std::to_string(nonce);
-      s.det = cpuDet;
-      if (qd::DetMeets(cpuDet, w3->blockTarget)) {
+      s.det = CpuDet;
+      if (qd::DetMeets(CpuDet, w3->blockTarget)) {
         s.block = true;
         rs_.logf("BLOCK candidate height=%" PRIu64 " nonce=%" PRIu64, w3->job->Height, nonce);
       }
@@ -134,25 +134,25 @@ class Examiner {
 // queued share takes the queue's mutex after a job change released it). As
 // soon as a check sees another work (same job and height, new share target),
 // the results not yet passed over are examined one by one against it.
-void examine(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+void Examine(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
              const Results& res, size_t n, PhasePool& pool,
              std::vector<std::vector<size_t>>& candidates, const CandidateHook& onCandidate) {
   Examiner ex(rs, hdr, b, start, res, onCandidate);
   if (!res.raw) {
-    ex.sequential(0, n);
+    ex.Sequential(0, n);
     return;
   }
-  if (!ex.current.check()) return;
-  const std::shared_ptr<const work> w0 = ex.current.held();
-  const gpu::TargetBound bound0 = ex.current.shareBound();
+  if (!ex.current.Check()) return;
+  const std::shared_ptr<const work> w0 = ex.current.Held();
+  const gpu::TargetBound bound0 = ex.current.ShareBound();
 
   candidates.resize(static_cast<size_t>(pool.size()));
-  pool.run([&](int part) {
+  pool.Run([&](int part) {
     std::vector<size_t>& found = candidates[static_cast<size_t>(part)];
     found.clear();
-    const PartRange r = partOf(n, part, pool.size());
+    const PartRange r = PartOf(n, part, pool.size());
     for (size_t i = r.begin; i < r.end; i++)
-      if (!res.certainlyFails(i, bound0)) found.push_back(i);
+      if (!res.CertainlyFails(i, bound0)) found.push_back(i);
   });
 
   // Results before `next` are examined. A check that still sees w0 passes
@@ -161,29 +161,29 @@ void examine(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t st
   size_t next = 0;
   for (const std::vector<size_t>& found : candidates) {
     for (size_t i : found) {
-      const work* w2 = ex.current.check();
+      const work* w2 = ex.current.Check();
       if (!w2) return;
       if (w2 != w0.get()) {
-        ex.sequential(next, n);
+        ex.Sequential(next, n);
         return;
       }
-      if (!ex.one(i, i, *w2)) return;
+      if (!ex.One(i, i, *w2)) return;
       next = i + 1;
     }
   }
   // The rest, behind one more check made after the last candidate.
   if (next > 0 && next < n) {
-    const work* w = ex.current.check();
-    if (w && w != w0.get()) ex.sequential(next, n);
+    const work* w = ex.current.Check();
+    if (w && w != w0.get()) ex.Sequential(next, n);
   }
 }
 
-// As examine's scan of raw results, with the device's candidates for the
+// As Examine's scan of raw results, with the device's candidates for the
 // scan's. The device filtered with the targets of `filteredFor`, so its
 // candidates stand for the scan's only while that work is current; from the
 // first check that sees another (or at once when candidates were lost for
 // room) the rest is examined one by one from full results.
-void examineSearched(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+void ExamineSearched(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
                      const Results& found, size_t n, const work* filteredFor, bool complete,
                      const std::function<const Results*()>& refill,
                      const CandidateHook& onCandidate) {
@@ -192,11 +192,11 @@ void examineSearched(RunState& rs, const qd::Header& hdr, const BatchJob& b, uin
   auto fromFull = [&](size_t next) {
     const Results* full = refill();
     if (full == nullptr) return;
-    ex.use(*full);
-    ex.sequential(next, n);
+    ex.Use(*full);
+    ex.Sequential(next, n);
   };
-  if (!ex.current.check()) return;
-  const std::shared_ptr<const work> w0 = ex.current.held();
+  if (!ex.current.Check()) return;
+  const std::shared_ptr<const work> w0 = ex.current.Held();
   if (!complete || w0.get() != filteredFor) {
     fromFull(0);
     return;
@@ -204,17 +204,17 @@ void examineSearched(RunState& rs, const qd::Header& hdr, const BatchJob& b, uin
   size_t next = 0;
   for (size_t slot = 0; slot < found.cands.size(); slot++) {
     const size_t i = static_cast<size_t>(found.cands[slot].index);
-    const work* w2 = ex.current.check();
+    const work* w2 = ex.current.Check();
     if (!w2) return;
     if (w2 != w0.get()) {
       fromFull(next);
       return;
     }
-    if (!ex.one(i, slot, *w2)) return;
+    if (!ex.One(i, slot, *w2)) return;
     next = i + 1;
   }
   if (next > 0 && next < n) {
-    const work* w = ex.current.check();
+    const work* w = ex.current.Check();
     if (w && w != w0.get()) fromFull(next);
   }
 }

@@ -43,21 +43,21 @@ struct Results {
   bool searched = false;
   std::vector<trov_candidate> cands;  // when searched: in batch order
 
-  const double* pivotsAt(size_t slot) const {
+  const double* PivotsAt(size_t slot) const {
     return searched ? cands[slot].pivots : &pivots[gpu::pivotsPerMatrix * slot];
   }
-  int32_t signAt(size_t slot) const { return searched ? cands[slot].sign : signs[slot]; }
+  int32_t SignAt(size_t slot) const { return searched ? cands[slot].sign : signs[slot]; }
 
   // The determinant of the result in `slot`.
-  double det(size_t slot) const {
+  double Det(size_t slot) const {
     if (!raw && !searched) return dets[slot];
-    return gpu::detFrom(pivotsAt(slot), signAt(slot));
+    return gpu::detFrom(PivotsAt(slot), SignAt(slot));
   }
 
   // True only when the result's determinant certainly fails the target that
   // `bound` was made from (DetMeets would say no).
-  bool certainlyFails(size_t slot, const gpu::TargetBound& bound) const {
-    return (raw || searched) && gpu::certainlyBelow(pivotsAt(slot), signAt(slot), bound);
+  bool CertainlyFails(size_t slot, const gpu::TargetBound& bound) const {
+    return (raw || searched) && gpu::certainlyBelow(PivotsAt(slot), SignAt(slot), bound);
   }
 };
 
@@ -71,7 +71,7 @@ using CandidateHook = std::function<void(uint64_t nonce, bool done)>;
 // the batch is stale. Result i is for the nonce start + 1 + i. Raw results
 // are scanned on every thread of `pool` first; `candidates` is scratch space
 // kept between batches. `onCandidate` may be null.
-void examine(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+void Examine(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
              const Results& res, size_t n, PhasePool& pool,
              std::vector<std::vector<size_t>>& candidates, const CandidateHook& onCandidate);
 
@@ -83,7 +83,7 @@ void examine(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t st
 // candidates lost for room), the rest of the batch is examined from full
 // raw results that `refill` gives (null: the batch is abandoned). Shares go
 // to `rs`; `onCandidate` may be null.
-void examineSearched(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
+void ExamineSearched(RunState& rs, const qd::Header& hdr, const BatchJob& b, uint64_t start,
                      const Results& found, size_t n, const work* filteredFor, bool complete,
                      const std::function<const Results*()>& refill,
                      const CandidateHook& onCandidate);

@@ -19,9 +19,9 @@ enum class ExitCode : int32_t {
 };
 
 // The code as the process's exit status.
-constexpr int exitStatus(ExitCode c) { return static_cast<int>(c); }
+constexpr int ExitStatus(ExitCode c) { return static_cast<int>(c); }
 
 // Test failures show the number.
-inline void PrintTo(ExitCode c, std::ostream* os) { *os << "exit code " << exitStatus(c); }
+inline void PrintTo(ExitCode c, std::ostream* os) { *os << "exit code " << ExitStatus(c); }
 
 }  // namespace kortan

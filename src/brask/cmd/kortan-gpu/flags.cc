@@ -19,7 +19,7 @@ struct Flag {
   std::int64_t Options::*number = nullptr;  // set for integer options
 };
 
-const std::vector<Flag>& flags() {
+const std::vector<Flag>& AllFlags() {
   // Sorted by name: the usage list prints them in this order.
   static const std::vector<Flag> all = {
       {"batch", "header hashes per GPU launch (max 262144)", nullptr, &Options::batch},
@@ -41,15 +41,15 @@ const std::vector<Flag>& flags() {
   return all;
 }
 
-const Flag* lookup(const std::string& name) {
-  for (const Flag& f : flags())
+const Flag* Lookup(const std::string& name) {
+  for (const Flag& f : AllFlags())
     if (name == f.name) return &f;
   return nullptr;
 }
 
 // A double-quoted text with backslash escapes, as the usage list and the
 // complaints show values.
-std::string quote(const std::string& s) {
+std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -83,7 +83,7 @@ std::string quote(const std::string& s) {
 
 // Parses a signed 64-bit integer written in decimal, 0x hex or 0-led
 // octal. Returns the complaint's reason on failure.
-const char* parseInt(const std::string& s, std::int64_t* out) {
+const char* ParseInt(const std::string& s, std::int64_t* out) {
   std::size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -117,35 +117,35 @@ const char* parseInt(const std::string& s, std::int64_t* out) {
 
 // Takes the scheme off a pool address written as a URL: stratum+tcp://, the
 // form pools publish, is the only one the stratum client speaks.
-bool stripPoolScheme(std::string* pool, std::string* why) {
+bool StripPoolScheme(std::string* pool, std::string* why) {
   const std::size_t sep = pool->find("://");
   if (sep == std::string::npos) return true;
   const std::string scheme = pool->substr(0, sep);
-  if (!equalFold(scheme, "stratum+tcp")) {
-    *why = "unsupported scheme " + quote(scheme) + " (use host:port or stratum+tcp://host:port)";
+  if (!EqualFold(scheme, "stratum+tcp")) {
+    *why = "unsupported scheme " + Quote(scheme) + " (use host:port or stratum+tcp://host:port)";
     return false;
   }
   pool->erase(0, sep + 3);
   return true;
 }
 
-FlagResult failure(const std::string& program, const std::string& complaint) {
+FlagResult Failure(const std::string& program, const std::string& complaint) {
   FlagResult r;
   r.exitCode = ExitCode::kUsage;
-  r.stderrText = (complaint.empty() ? "" : complaint + "\n") + usageText(program);
+  r.stderrText = (complaint.empty() ? "" : complaint + "\n") + UsageText(program);
   return r;
 }
 
 }  // namespace
 
-std::string usageText(const std::string& program) {
+std::string UsageText(const std::string& program) {
   std::string out = "Usage of " + program + ":\n";
   const Options defaults;
-  for (const Flag& f : flags()) {
+  for (const Flag& f : AllFlags()) {
     std::string line = std::string("  -") + f.name + (f.text ? " string" : " int");
     line += "\n    \t";
     line += f.help;
-    if (f.text && !(defaults.*f.text).empty()) line += " (default " + quote(defaults.*f.text) + ")";
+    if (f.text && !(defaults.*f.text).empty()) line += " (default " + Quote(defaults.*f.text) + ")";
     if (f.number && defaults.*f.number != 0)
       line += " (default " + std::to_string(defaults.*f.number) + ")";
     out += line + "\n";
@@ -153,7 +153,7 @@ std::string usageText(const std::string& program) {
   return out;
 }
 
-FlagResult parseFlags(const std::vector<std::string>& args) {
+FlagResult ParseFlags(const std::vector<std::string>& args) {
   const std::string program = args.empty() ? "kortan-gpu" : args[0];
   FlagResult r;
   std::map<const Flag*, std::string> given;  // each option's text as written
@@ -168,7 +168,7 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
     }
     std::string name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=')
-      return failure(program, "bad flag syntax: " + arg);
+      return Failure(program, "bad flag syntax: " + arg);
     i++;
     std::string value;
     bool hasValue = false;
@@ -177,19 +177,19 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
       name.resize(eq);
       hasValue = true;
     }
-    const Flag* f = lookup(name);
+    const Flag* f = Lookup(name);
     if (f == nullptr) {
-      if (name == "h" || name == "help") return failure(program, "");
-      return failure(program, "flag provided but not defined: -" + name);
+      if (name == "h" || name == "help") return Failure(program, "");
+      return Failure(program, "flag provided but not defined: -" + name);
     }
     if (!hasValue) {
-      if (i == args.size()) return failure(program, "flag needs an argument: -" + name);
+      if (i == args.size()) return Failure(program, "flag needs an argument: -" + name);
       value = args[i++];
     }
     if (f->text) {
       r.options.*f->text = value;
-    } else if (const char* why = parseInt(value, &(r.options.*f->number))) {
-      return failure(program, "invalid value " + quote(value) + " for flag -" + name + ": " + why);
+    } else if (const char* why = ParseInt(value, &(r.options.*f->number))) {
+      return Failure(program, "invalid value " + Quote(value) + " for flag -" + name + ": " + why);
     }
     given[f] = value;
   }
@@ -198,8 +198,8 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
   // Values the program could not act on are command-line errors as well,
   // found before anything runs.
   auto invalid = [&](const char* name, const std::string& why) {
-    return failure(
-        program, "invalid value " + quote(given[lookup(name)]) + " for flag -" + name + ": " + why);
+    return Failure(
+        program, "invalid value " + Quote(given[Lookup(name)]) + " for flag -" + name + ": " + why);
   };
   if (const std::int64_t most = MaxCheckNonces(); r.options.check > most) {
     return invalid("check", "more nonces than this machine's memory holds (at most " +
@@ -207,7 +207,7 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
   }
   if (r.options.http.empty()) {
     std::string why;
-    if (!stripPoolScheme(&r.options.pool, &why)) return invalid("pool", why);
+    if (!StripPoolScheme(&r.options.pool, &why)) return invalid("pool", why);
   }
   return r;
 }

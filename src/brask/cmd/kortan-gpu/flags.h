@@ -53,10 +53,10 @@ struct FlagResult {
 // or two dashes and a value as the next argument or after "="; integers are
 // decimal, 0x hex or 0-led octal, signed 64-bit. Reading stops at the first
 // non-option or after "--".
-FlagResult parseFlags(const std::vector<std::string>& args);
+FlagResult ParseFlags(const std::vector<std::string>& args);
 
 // "Usage of <program>:" and every option sorted by name with its type, help
 // text and non-zero default, each line ended by "\n".
-std::string usageText(const std::string& program);
+std::string UsageText(const std::string& program);
 
 }  // namespace kortan

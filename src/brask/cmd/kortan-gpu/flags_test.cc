@@ -7,13 +7,13 @@
 namespace kortan {
 namespace {
 
-FlagResult parse(std::vector<std::string> args) {
+FlagResult Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "/opt/kortan-gpu");
-  return parseFlags(args);
+  return ParseFlags(args);
 }
 
 TEST(FlagsTest, Defaults) {
-  FlagResult r = parse({});
+  FlagResult r = Parse({});
   ASSERT_EQ(r.exitCode, ExitCode::kOk);
   EXPECT_EQ(r.options.pool, "127.0.0.1:3341");
   EXPECT_EQ(r.options.http, "");
@@ -30,7 +30,7 @@ TEST(FlagsTest, Defaults) {
 
 TEST(FlagsTest, ValueForms) {
   FlagResult r =
-      parse({"-user", "1S01abc.rig7", "--worker=w2", "-pool=", "--batch", "0x10", "-device=010",
+      Parse({"-user", "1S01abc.rig7", "--worker=w2", "-pool=", "--batch", "0x10", "-device=010",
              "-check", "-5", "-bench=+3", "-threads", "0", "-http", "-lib", "-lib=a=b"});
   ASSERT_EQ(r.exitCode, ExitCode::kOk) << r.stderrText;
   EXPECT_EQ(r.options.user, "1S01abc.rig7");
@@ -46,7 +46,7 @@ TEST(FlagsTest, ValueForms) {
 }
 
 TEST(FlagsTest, Int64Limits) {
-  FlagResult r = parse({"-batch", "9223372036854775807", "-device", "-9223372036854775808",
+  FlagResult r = Parse({"-batch", "9223372036854775807", "-device", "-9223372036854775808",
                         "-threads", "0x7fffffffffffffff", "-bench", "-01000000000000000000000"});
   ASSERT_EQ(r.exitCode, ExitCode::kOk) << r.stderrText;
   EXPECT_EQ(r.options.batch, INT64_MAX);
@@ -56,18 +56,18 @@ TEST(FlagsTest, Int64Limits) {
 }
 
 TEST(FlagsTest, StopsAtFirstNonOptionOrDoubleDash) {
-  FlagResult r = parse({"-check", "3", "run", "-bench", "5"});
+  FlagResult r = Parse({"-check", "3", "run", "-bench", "5"});
   ASSERT_EQ(r.exitCode, ExitCode::kOk);
   EXPECT_EQ(r.options.check, 3);
   EXPECT_EQ(r.options.bench, 0);
   EXPECT_EQ(r.rest, (std::vector<std::string>{"run", "-bench", "5"}));
 
-  r = parse({"--", "-bench", "5"});
+  r = Parse({"--", "-bench", "5"});
   ASSERT_EQ(r.exitCode, ExitCode::kOk);
   EXPECT_EQ(r.options.bench, 0);
   EXPECT_EQ(r.rest, (std::vector<std::string>{"-bench", "5"}));
 
-  r = parse({"-", "-bench", "5"});  // a lone dash is not an option
+  r = Parse({"-", "-bench", "5"});  // a lone dash is not an option
   ASSERT_EQ(r.exitCode, ExitCode::kOk);
   EXPECT_EQ(r.rest.size(), 3u);
 }
@@ -94,9 +94,9 @@ TEST(FlagsTest, Complaints) {
       {{"--help"}, ""},
       {{"-check", "1", "-help"}, ""},
   };
-  const std::string usage = usageText("/opt/kortan-gpu");
+  const std::string usage = UsageText("/opt/kortan-gpu");
   for (const Case& c : cases) {
-    FlagResult r = parse(c.args);
+    FlagResult r = Parse(c.args);
     EXPECT_EQ(r.exitCode, ExitCode::kUsage) << c.complaint;
     EXPECT_EQ(r.stderrText, c.complaint + usage);
   }
@@ -106,12 +106,12 @@ TEST(FlagsTest, Complaints) {
 // cross-check larger than memory, a pool address in a scheme other than
 // the stratum one pools publish (which is taken off).
 TEST(FlagsTest, ValuesTheProgramCannotActOn) {
-  const std::string usage = usageText("/opt/kortan-gpu");
+  const std::string usage = UsageText("/opt/kortan-gpu");
   const std::int64_t most = MaxCheckNonces();
   ASSERT_GT(most, 1000000);
-  EXPECT_EQ(parse({"-check", std::to_string(most)}).exitCode, ExitCode::kOk);
+  EXPECT_EQ(Parse({"-check", std::to_string(most)}).exitCode, ExitCode::kOk);
   for (const std::string& n : {std::string("9223372036854775807"), std::to_string(most + 1)}) {
-    FlagResult r = parse({"-check", n});
+    FlagResult r = Parse({"-check", n});
     EXPECT_EQ(r.exitCode, ExitCode::kUsage);
     EXPECT_EQ(r.stderrText, "invalid value \"" + n +
                                 "\" for flag -check: more nonces than this machine's memory holds "
@@ -123,7 +123,7 @@ TEST(FlagsTest, ValuesTheProgramCannotActOn) {
            {"stratum+tcp://pool.example:3341", "pool.example:3341"},
            {"Stratum+TCP://10.0.0.2:1", "10.0.0.2:1"},
            {"pool.example:3341", "pool.example:3341"}}) {
-    FlagResult r = parse({"-pool", given});
+    FlagResult r = Parse({"-pool", given});
     ASSERT_EQ(r.exitCode, ExitCode::kOk) << r.stderrText;
     EXPECT_EQ(r.options.pool, pool);
   }
@@ -131,19 +131,19 @@ TEST(FlagsTest, ValuesTheProgramCannotActOn) {
            {"http://pool.example:3341", "http"},
            {"stratum+ssl://pool.example:3341", "stratum+ssl"},
            {"://pool.example:3341", ""}}) {
-    FlagResult r = parse({"-pool", given, "-user", "1S01abc"});
+    FlagResult r = Parse({"-pool", given, "-user", "1S01abc"});
     EXPECT_EQ(r.exitCode, ExitCode::kUsage);
     EXPECT_EQ(r.stderrText, "invalid value \"" + given +
                                 "\" for flag -pool: unsupported scheme \"" + scheme +
                                 "\" (use host:port or stratum+tcp://host:port)\n" + usage);
   }
   // With -http the pool address is not used, so not judged.
-  EXPECT_EQ(parse({"-http", "http://127.0.0.1:8341", "-pool", "http://x:1"}).exitCode,
+  EXPECT_EQ(Parse({"-http", "http://127.0.0.1:8341", "-pool", "http://x:1"}).exitCode,
             ExitCode::kOk);
 }
 
 TEST(FlagsTest, Usage) {
-  EXPECT_EQ(usageText("/opt/kortan-gpu"),
+  EXPECT_EQ(UsageText("/opt/kortan-gpu"),
             "Usage of /opt/kortan-gpu:\n"
             "  -batch int\n"
             "    \theader hashes per GPU launch (max 262144) (default 8192)\n"

@@ -16,7 +16,7 @@ struct Digits {
   int exp;
 };
 
-Digits shortestDigits(double v) {
+Digits ShortestDigits(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   std::string s(buf, r.ptr);
@@ -29,7 +29,7 @@ Digits shortestDigits(double v) {
 }
 
 // d1.d2d3...e±XX with at least `minExpDigits` exponent digits.
-std::string exponentForm(const Digits& d, int minExpDigits) {
+std::string ExponentForm(const Digits& d, int minExpDigits) {
   std::string out(1, d.digits[0]);
   if (d.digits.size() > 1) out += "." + d.digits.substr(1);
   out += d.exp < 0 ? "e-" : "e+";
@@ -38,48 +38,48 @@ std::string exponentForm(const Digits& d, int minExpDigits) {
   return out + ex;
 }
 
-std::string plainForm(const Digits& d) {
+std::string PlainForm(const Digits& d) {
   const int n = static_cast<int>(d.digits.size());
   if (d.exp < 0) return "0." + std::string(-d.exp - 1, '0') + d.digits;
   if (d.exp + 1 >= n) return d.digits + std::string(d.exp + 1 - n, '0');
   return d.digits.substr(0, d.exp + 1) + "." + d.digits.substr(d.exp + 1);
 }
 
-std::string sign(double v) { return std::signbit(v) ? "-" : ""; }
+std::string SignPrefix(double v) { return std::signbit(v) ? "-" : ""; }
 
 }  // namespace
 
-std::string formatBits(double v) {
+std::string FormatBits(double v) {
   char buf[17];
   auto r = std::to_chars(buf, buf + sizeof buf, std::bit_cast<std::uint64_t>(v), 16);
   return std::string(buf, r.ptr);
 }
 
-std::string formatG(double v) {
+std::string FormatG(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  if (v == 0) return sign(v) + "0";
-  Digits d = shortestDigits(v);
-  if (d.exp < -4 || d.exp >= 6) return sign(v) + exponentForm(d, 2);
-  return sign(v) + plainForm(d);
+  if (v == 0) return SignPrefix(v) + "0";
+  Digits d = ShortestDigits(v);
+  if (d.exp < -4 || d.exp >= 6) return SignPrefix(v) + ExponentForm(d, 2);
+  return SignPrefix(v) + PlainForm(d);
 }
 
-std::optional<std::string> formatRate(double v) {
+std::optional<std::string> FormatRate(double v) {
   if (!std::isfinite(v)) return std::nullopt;
-  if (v == 0) return sign(v) + "0";
+  if (v == 0) return SignPrefix(v) + "0";
   double a = std::fabs(v);
-  Digits d = shortestDigits(v);
-  if (a < 1e-6 || a >= 1e21) return sign(v) + exponentForm(d, 1);
-  return sign(v) + plainForm(d);
+  Digits d = ShortestDigits(v);
+  if (a < 1e-6 || a >= 1e21) return SignPrefix(v) + ExponentForm(d, 1);
+  return SignPrefix(v) + PlainForm(d);
 }
 
-std::string formatFixed0(double v) {
+std::string FormatFixed0(double v) {
   char buf[400];  // the largest double has 309 digits
   std::snprintf(buf, sizeof buf, "%.0f", v);
   return buf;
 }
 
-std::string formatDuration(std::int64_t seconds) {
+std::string FormatDuration(std::int64_t seconds) {
   // Work on the magnitude as unsigned so the most negative value is safe.
   std::uint64_t s =
       seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
@@ -90,7 +90,7 @@ std::string formatDuration(std::int64_t seconds) {
   return out + std::to_string(s % 60) + "s";
 }
 
-std::int64_t roundSeconds(std::chrono::nanoseconds d) {
+std::int64_t RoundSeconds(std::chrono::nanoseconds d) {
   // std::chrono::round takes halves to even; the uptime rounds them away.
   const std::int64_t ns = d.count(), perSec = 1'000'000'000;
   std::int64_t q = ns / perSec, r = ns % perSec;

@@ -10,11 +10,11 @@ namespace kortan {
 namespace {
 
 TEST(FormatTest, Bits) {
-  EXPECT_EQ(formatBits(0.0), "0");
-  EXPECT_EQ(formatBits(-0.0), "8000000000000000");
-  EXPECT_EQ(formatBits(1.0), "3ff0000000000000");
-  EXPECT_EQ(formatBits(std::bit_cast<double>(std::uint64_t{1})), "1");
-  EXPECT_EQ(formatBits(-2.5), "c004000000000000");
+  EXPECT_EQ(FormatBits(0.0), "0");
+  EXPECT_EQ(FormatBits(-0.0), "8000000000000000");
+  EXPECT_EQ(FormatBits(1.0), "3ff0000000000000");
+  EXPECT_EQ(FormatBits(std::bit_cast<double>(std::uint64_t{1})), "1");
+  EXPECT_EQ(FormatBits(-2.5), "c004000000000000");
 }
 
 TEST(FormatTest, G) {
@@ -45,7 +45,7 @@ TEST(FormatTest, G) {
       {-inf, "-Inf"},
       {std::nan(""), "NaN"},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatG(c.v), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(FormatG(c.v), c.want) << c.want;
 }
 
 TEST(FormatTest, Rate) {
@@ -64,18 +64,18 @@ TEST(FormatTest, Rate) {
       {1e-7, "1e-7"},
       {2.5e-10, "2.5e-10"},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatRate(c.v).value_or("(none)"), c.want) << c.want;
-  EXPECT_FALSE(formatRate(std::nan("")).has_value());
-  EXPECT_FALSE(formatRate(std::numeric_limits<double>::infinity()).has_value());
+  for (const Case& c : cases) EXPECT_EQ(FormatRate(c.v).value_or("(none)"), c.want) << c.want;
+  EXPECT_FALSE(FormatRate(std::nan("")).has_value());
+  EXPECT_FALSE(FormatRate(std::numeric_limits<double>::infinity()).has_value());
 }
 
 TEST(FormatTest, Fixed0RoundsLikePrintf) {
-  EXPECT_EQ(formatFixed0(100000.0), "100000");
-  EXPECT_EQ(formatFixed0(0.5), "0");  // ties to even
-  EXPECT_EQ(formatFixed0(1.5), "2");
-  EXPECT_EQ(formatFixed0(2.5), "2");
-  EXPECT_EQ(formatFixed0(546.6), "547");
-  EXPECT_EQ(formatFixed0(1e21), "1000000000000000000000");
+  EXPECT_EQ(FormatFixed0(100000.0), "100000");
+  EXPECT_EQ(FormatFixed0(0.5), "0");  // ties to even
+  EXPECT_EQ(FormatFixed0(1.5), "2");
+  EXPECT_EQ(FormatFixed0(2.5), "2");
+  EXPECT_EQ(FormatFixed0(546.6), "547");
+  EXPECT_EQ(FormatFixed0(1e21), "1000000000000000000000");
 }
 
 TEST(FormatTest, Duration) {
@@ -95,17 +95,17 @@ TEST(FormatTest, Duration) {
       {-15, "-15s"},
       {INT64_MIN, "-2562047788015215h30m8s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatDuration(c.s), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.s), c.want) << c.want;
 }
 
 TEST(FormatTest, RoundSecondsTakesHalvesAwayFromZero) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(roundSeconds(milliseconds(3725500)), 3726);  // std::chrono::round would give 3726 too
-  EXPECT_EQ(roundSeconds(milliseconds(2500)), 3);        // ...but 2 here
-  EXPECT_EQ(roundSeconds(milliseconds(2499)), 2);
-  EXPECT_EQ(roundSeconds(milliseconds(0)), 0);
-  EXPECT_EQ(roundSeconds(milliseconds(-2500)), -3);
-  EXPECT_EQ(roundSeconds(milliseconds(-2499)), -2);
+  EXPECT_EQ(RoundSeconds(milliseconds(3725500)), 3726);  // std::chrono::round would give 3726 too
+  EXPECT_EQ(RoundSeconds(milliseconds(2500)), 3);        // ...but 2 here
+  EXPECT_EQ(RoundSeconds(milliseconds(2499)), 2);
+  EXPECT_EQ(RoundSeconds(milliseconds(0)), 0);
+  EXPECT_EQ(RoundSeconds(milliseconds(-2500)), -3);
+  EXPECT_EQ(RoundSeconds(milliseconds(-2499)), -2);
 }
 
 }  // namespace

@@ -15,14 +15,14 @@
 namespace kortan {
 namespace {
 
-std::string_view trimSlashes(std::string_view base) {
+std::string_view TrimSlashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return base;
 }
 
 // The text of the first JSON value in `body`, as a stream decoder would take
 // it; nothing when it is not JSON.
-std::optional<std::string> firstValue(std::string_view body) {
+std::optional<std::string> FirstValue(std::string_view body) {
   std::istringstream in{std::string(body)};
   nlohmann::json ignored;
   try {
@@ -39,8 +39,8 @@ std::optional<std::string> firstValue(std::string_view body) {
 // Whether `body` begins with a whole JSON value: all a reader of the poll
 // and submit answers looks at. A number at the very end of what has arrived
 // may still grow, so it counts only once something follows it.
-bool holdsFirstValue(std::string_view body) {
-  std::optional<std::string> value = firstValue(body);
+bool HoldsFirstValue(std::string_view body) {
+  std::optional<std::string> value = FirstValue(body);
   if (!value) return false;
   if (value->size() < body.size()) return true;
   const char last = value->empty() ? ' ' : value->back();
@@ -50,9 +50,9 @@ bool holdsFirstValue(std::string_view body) {
 // Takes shares from the queue and posts them one at a time until a stop.
 
 // Takes shares from the queue and posts them one at a time until a stop.
-void submitter(RunState& rs, const std::string& url, const std::string& user,
+void Submitter(RunState& rs, const std::string& url, const std::string& user,
                const std::string& worker) {
-  HTTPClient client(rs.timing.httpRequest, holdsFirstValue);
+  HTTPClient client(rs.timing.httpRequest, HoldsFirstValue);
   for (;;) {
     common::Select sel;
     std::optional<share> sh;
@@ -61,12 +61,12 @@ void submitter(RunState& rs, const std::string& url, const std::string& user,
     if (sel.Wait() == onStop) return;
     if (!sh || !prepareSend(rs, *sh)) continue;
     rs.inflightHeight.store(sh->height);
-    auto resp = client.Post(url, "application/json", submitBody(*sh, user, worker));
+    auto resp = client.Post(url, "application/json", SubmitBody(*sh, user, worker));
     if (!resp.ok()) {
       rs.logf("submit: %s", resp.status().message().c_str());
       continue;
     }
-    ShareAnswer a = readSubmitAnswer(resp->body);
+    ShareAnswer a = ReadSubmitAnswer(resp->body);
     if (a.accepted) {
       rs.accepted++;
       if (a.block) {
@@ -75,7 +75,7 @@ void submitter(RunState& rs, const std::string& url, const std::string& user,
       }
     } else {
       rs.rejected++;
-      rs.logLine("share rejected: " + a.text);
+      rs.LogLine("share rejected: " + a.text);
     }
     emitStatus(rs);
   }
@@ -83,45 +83,45 @@ void submitter(RunState& rs, const std::string& url, const std::string& user,
 
 }  // namespace
 
-std::string pollURL(std::string_view base, std::string_view user) {
-  return std::string(trimSlashes(base)) + "/work?login=" + queryEscape(user);
+std::string PollURL(std::string_view base, std::string_view user) {
+  return std::string(TrimSlashes(base)) + "/work?login=" + QueryEscape(user);
 }
 
-std::string submitURL(std::string_view base) { return std::string(trimSlashes(base)) + "/submit"; }
+std::string SubmitURL(std::string_view base) { return std::string(TrimSlashes(base)) + "/submit"; }
 
-std::string submitBody(const share& s, std::string_view user, std::string_view worker) {
+std::string SubmitBody(const share& s, std::string_view user, std::string_view worker) {
   nlohmann::ordered_json body = {
       {"job_id", s.jobID}, {"login", user}, {"nonce", s.nonce}, {"worker", worker}};
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<Job> readPollJob(std::string_view body) {
-  std::optional<std::string> value = firstValue(body);
+std::optional<Job> ReadPollJob(std::string_view body) {
+  std::optional<std::string> value = FirstValue(body);
   if (!value) return std::nullopt;
-  auto j = decodeJob(*value);
+  auto j = DecodeJob(*value);
   if (!j.ok()) return std::nullopt;
   return std::move(*j);
 }
 
-ShareAnswer readSubmitAnswer(std::string_view body) {
-  std::optional<std::string> value = firstValue(body);
+ShareAnswer ReadSubmitAnswer(std::string_view body) {
+  std::optional<std::string> value = FirstValue(body);
   if (!value) return {};
-  auto a = decodeShareAnswer(*value, "error");
+  auto a = DecodeShareAnswer(*value, "error");
   return a.ok() ? *a : ShareAnswer{};
 }
 
 void runHTTP(RunState& rs, const std::string& base, const std::string& user,
              const std::string& worker) {
-  HTTPClient client(rs.timing.httpRequest, holdsFirstValue);
-  const std::string poll = pollURL(base, user);
-  std::thread sub([&rs, url = submitURL(base), user, worker] { submitter(rs, url, user, worker); });
+  HTTPClient client(rs.timing.httpRequest, HoldsFirstValue);
+  const std::string poll = PollURL(base, user);
+  std::thread sub([&rs, url = SubmitURL(base), user, worker] { Submitter(rs, url, user, worker); });
   while (!rs.stopped()) {
     auto resp = client.Get(poll);
     if (!resp.ok()) {
       if (rs.connected.exchange(0) == 1) emitStatus(rs);
       rs.logf("getwork: %s", resp.status().message().c_str());
     } else if (resp->status == 200) {
-      if (std::optional<Job> j = readPollJob(resp->body)) {
+      if (std::optional<Job> j = ReadPollJob(resp->body)) {
         setJob(rs, std::move(*j));
         if (rs.connected.exchange(1) == 0) emitStatus(rs);
       }

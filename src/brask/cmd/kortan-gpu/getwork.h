@@ -24,21 +24,21 @@ void runHTTP(RunState& rs, const std::string& base, const std::string& user,
 
 // The poll address: `base` without trailing "/", then "/work?login=" and the
 // user text escaped as a query value.
-std::string pollURL(std::string_view base, std::string_view user);
+std::string PollURL(std::string_view base, std::string_view user);
 
 // The submit address: `base` without trailing "/", then "/submit".
-std::string submitURL(std::string_view base);
+std::string SubmitURL(std::string_view base);
 
 // The submit body: {"job_id","login","nonce","worker"} as compact JSON.
-std::string submitBody(const share& s, std::string_view user, std::string_view worker);
+std::string SubmitBody(const share& s, std::string_view user, std::string_view worker);
 
 // A poll answer's job: the first JSON value of `body` read as a job; nothing
 // when it does not read as one. What follows that value is not looked at.
-std::optional<Job> readPollJob(std::string_view body);
+std::optional<Job> ReadPollJob(std::string_view body);
 
 // The first JSON value of `body` read as a submit answer ("accepted",
 // "block", and "error" as the text); all false and empty when it does not
 // read as one.
-ShareAnswer readSubmitAnswer(std::string_view body);
+ShareAnswer ReadSubmitAnswer(std::string_view body);
 
 }  // namespace kortan

@@ -37,7 +37,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         req_(std::move(req)),
         enough_(enough),
         deadline_(deadline) {
-    // The cap is applied by onBody, which keeps what was read; the parser's
+    // The cap is applied by OnBody, which keeps what was read; the parser's
     // own limit would turn a long body into an error. (Boost 1.74 compares a
     // Content-Length with an unset limit as exceeding it, so no boost::none.)
     parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -45,23 +45,23 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     buf_.reserve(64 << 10);
   }
 
-  void start() {
+  void Start() {
     resolver_.async_resolve(
         target_.host, target_.port,
         [self = shared_from_this()](error_code ec, tcp::resolver::results_type r) {
-          self->onResolve(ec, r);
+          self->OnResolve(ec, r);
         });
   }
 
   // Ends the exchange now: pending steps finish with an error.
-  void cancel() {
+  void Cancel() {
     resolver_.cancel();
     stream_.close();
   }
 
   bool finished() const { return finished_; }
   const error_code& error() const { return error_; }
-  HTTPResponse take() {
+  HTTPResponse Take() {
     HTTPResponse r;
     r.status = static_cast<long>(parser_.get().result_int());
     r.body = std::move(parser_.get().body());
@@ -70,42 +70,42 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
  private:
-  void onResolve(error_code ec, const tcp::resolver::results_type& r) {
-    if (ec) return finish(ec);
+  void OnResolve(error_code ec, const tcp::resolver::results_type& r) {
+    if (ec) return Finish(ec);
     stream_.expires_at(deadline_);
     stream_.async_connect(r, [self = shared_from_this()](error_code ec, const tcp::endpoint&) {
-      if (ec) return self->finish(ec);
+      if (ec) return self->Finish(ec);
       self->stream_.expires_at(self->deadline_);
       http::async_write(self->stream_, self->req_, [self](error_code ec, size_t) {
-        if (ec) return self->finish(ec);
+        if (ec) return self->Finish(ec);
         self->stream_.expires_at(self->deadline_);
         http::async_read_header(self->stream_, self->buf_, self->parser_,
-                                [self](error_code ec, size_t) { self->onBody(ec); });
+                                [self](error_code ec, size_t) { self->OnBody(ec); });
       });
     });
   }
 
   // After the header and after each piece of the body.
-  void onBody(error_code ec) {
-    if (ec) return finish(ec);
+  void OnBody(error_code ec) {
+    if (ec) return Finish(ec);
     const std::string& body = parser_.get().body();
-    if (parser_.is_done() || body.size() >= maxBodyBytes || mayBeEnough(body)) return finish({});
+    if (parser_.is_done() || body.size() >= maxBodyBytes || MayBeEnough(body)) return Finish({});
     stream_.expires_at(deadline_);
     http::async_read_some(stream_, buf_, parser_,
-                          [self = shared_from_this()](error_code ec, size_t) { self->onBody(ec); });
+                          [self = shared_from_this()](error_code ec, size_t) { self->OnBody(ec); });
   }
 
   // Asks `enough` only when the new piece could end a JSON value (a closing
   // bracket or quote, the last letter of true, false or null), so a long
   // body that arrives in many pieces is not re-read at every one.
-  bool mayBeEnough(const std::string& body) {
+  bool MayBeEnough(const std::string& body) {
     if (!enough_) return false;
     const std::string_view piece = std::string_view(body).substr(std::min(checked_, body.size()));
     checked_ = body.size();
     return piece.find_first_of("}]\"el") != std::string_view::npos && enough_(body);
   }
 
-  void finish(error_code ec) {
+  void Finish(error_code ec) {
     error_ = ec;
     finished_ = true;
     error_code ignored;
@@ -121,12 +121,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   http::response_parser<http::string_body> parser_;
   const std::function<bool(std::string_view)>& enough_;
   std::chrono::steady_clock::time_point deadline_;
-  size_t checked_ = 0;  // the body's size when mayBeEnough last looked
+  size_t checked_ = 0;  // the body's size when MayBeEnough last looked
   bool finished_ = false;
   error_code error_;
 };
 
-bool unreserved(unsigned char c) {
+bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
 }
@@ -137,21 +137,21 @@ HTTPClient::HTTPClient(Duration limit, std::function<bool(std::string_view)> eno
     : limit_(limit), enough_(std::move(enough)) {}
 
 common::Result<HTTPResponse> HTTPClient::Get(const std::string& url) {
-  return perform("Get", url, {}, {});
+  return Perform("Get", url, {}, {});
 }
 
 common::Result<HTTPResponse> HTTPClient::Post(const std::string& url, std::string_view contentType,
                                               std::string_view body) {
-  return perform("Post", url, contentType, body);
+  return Perform("Post", url, contentType, body);
 }
 
-common::Result<HTTPResponse> HTTPClient::perform(const char* verb, const std::string& url,
+common::Result<HTTPResponse> HTTPClient::Perform(const char* verb, const std::string& url,
                                                  std::string_view contentType,
                                                  std::string_view body) {
   auto failed = [&](const std::string& why) {
     return common::Status::Error(std::string(verb) + " \"" + url + "\": " + why);
   };
-  auto target = parseHTTPURL(url);
+  auto target = ParseHTTPURL(url);
   if (!target.ok()) return failed(target.status().message());
 
   const bool post = !contentType.empty() || !body.empty();
@@ -168,11 +168,11 @@ common::Result<HTTPResponse> HTTPClient::perform(const char* verb, const std::st
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
   auto ex = std::make_shared<Exchange>(io, *target, std::move(req), enough_, deadline);
-  ex->start();
+  ex->Start();
   io.run_until(deadline);
   if (!ex->finished()) {
     // Only name resolution is not bounded by the stream's own deadline.
-    ex->cancel();
+    ex->Cancel();
     io.restart();
     io.run();
     return failed(
@@ -189,10 +189,10 @@ common::Result<HTTPResponse> HTTPClient::perform(const char* verb, const std::st
     }
     return failed(ex->error().message());
   }
-  return ex->take();
+  return ex->Take();
 }
 
-common::Result<HTTPTarget> parseHTTPURL(std::string_view url) {
+common::Result<HTTPTarget> ParseHTTPURL(std::string_view url) {
   constexpr std::string_view scheme = "http://";
   if (url.substr(0, scheme.size()) != scheme) {
     const size_t colon = url.find("://");
@@ -229,11 +229,11 @@ common::Result<HTTPTarget> parseHTTPURL(std::string_view url) {
   return t;
 }
 
-std::string queryEscape(std::string_view text) {
+std::string QueryEscape(std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (unreserved(c)) {
+    if (IsUnreserved(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';

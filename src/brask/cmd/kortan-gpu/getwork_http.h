@@ -44,7 +44,7 @@ class HTTPClient {
                                     std::string_view body);
 
  private:
-  common::Result<HTTPResponse> perform(const char* verb, const std::string& url,
+  common::Result<HTTPResponse> Perform(const char* verb, const std::string& url,
                                        std::string_view contentType, std::string_view body);
 
   Duration limit_;
@@ -59,10 +59,10 @@ struct HTTPTarget {
 };
 
 // Splits `url`; an error for another scheme or no host.
-common::Result<HTTPTarget> parseHTTPURL(std::string_view url);
+common::Result<HTTPTarget> ParseHTTPURL(std::string_view url);
 
 // `text` percent-escaped for a URL query value (letters, digits and "-._~"
 // stay as they are).
-std::string queryEscape(std::string_view text);
+std::string QueryEscape(std::string_view text);
 
 }  // namespace kortan

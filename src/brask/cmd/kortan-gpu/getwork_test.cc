@@ -24,11 +24,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 TEST(GetworkWireTest, AddressesDropTrailingSlashesAndEscapeTheUser) {
-  EXPECT_EQ(pollURL("http://h:1", "1S0aF9"), "http://h:1/work?login=1S0aF9");
-  EXPECT_EQ(pollURL("http://h:1///", "a b&c#d/\xc3\xa9-._~"),
+  EXPECT_EQ(PollURL("http://h:1", "1S0aF9"), "http://h:1/work?login=1S0aF9");
+  EXPECT_EQ(PollURL("http://h:1///", "a b&c#d/\xc3\xa9-._~"),
             "http://h:1/work?login=a%20b%26c%23d%2F%C3%A9-._~");
-  EXPECT_EQ(submitURL("http://h:1/"), "http://h:1/submit");
-  EXPECT_EQ(submitURL("http://h:1/pool//"), "http://h:1/pool/submit");
+  EXPECT_EQ(SubmitURL("http://h:1/"), "http://h:1/submit");
+  EXPECT_EQ(SubmitURL("http://h:1/pool//"), "http://h:1/pool/submit");
 }
 
 TEST(GetworkWireTest, AddressesSplitIntoHostPortAndPath) {
@@ -50,30 +50,30 @@ TEST(GetworkWireTest, AddressesSplitIntoHostPortAndPath) {
       {"http:///work", nullptr, "", ""},
   };
   for (const auto& c : cases) {
-    auto t = parseHTTPURL(c.url);
+    auto t = ParseHTTPURL(c.url);
     ASSERT_EQ(t.ok(), c.host != nullptr) << c.url;
     if (!t.ok()) continue;
     EXPECT_EQ(t->host, c.host) << c.url;
     EXPECT_EQ(t->port, c.port) << c.url;
     EXPECT_EQ(t->path, c.path) << c.url;
   }
-  EXPECT_EQ(parseHTTPURL("https://h").status().message(), "unsupported protocol scheme \"https\"");
+  EXPECT_EQ(ParseHTTPURL("https://h").status().message(), "unsupported protocol scheme \"https\"");
 }
 
 TEST(GetworkWireTest, SubmitBodyHasFourStringsInOrder) {
-  EXPECT_EQ(submitBody(share{"j\"1", 5, "18446744073709551615", 1, false}, "1Sab", "rig"),
+  EXPECT_EQ(SubmitBody(share{"j\"1", 5, "18446744073709551615", 1, false}, "1Sab", "rig"),
             R"({"job_id":"j\"1","login":"1Sab","nonce":"18446744073709551615","worker":"rig"})");
 }
 
 TEST(GetworkWireTest, PollAnswerIsTheFirstJSONValueReadAsAJob) {
-  auto j = readPollJob(
+  auto j = ReadPollJob(
       R"( {"JOB_ID":"a","height":3,"header":{"D":123456789012345678901234567890}} trailing {)");
   ASSERT_TRUE(j);
   EXPECT_EQ(j->JobID, "a");
   EXPECT_EQ(j->Height, 3u);
   EXPECT_EQ(j->Header, R"({"D":123456789012345678901234567890})");
   for (const char* bad : {"", "not json", R"({"height":"x"})", "[1]", R"({"job_id":"a")"}) {
-    EXPECT_FALSE(readPollJob(bad)) << bad;
+    EXPECT_FALSE(ReadPollJob(bad)) << bad;
   }
 }
 
@@ -94,7 +94,7 @@ TEST(GetworkWireTest, SubmitAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    ShareAnswer a = readSubmitAnswer(c.body);
+    ShareAnswer a = ReadSubmitAnswer(c.body);
     EXPECT_EQ(a.accepted, c.accepted);
     EXPECT_EQ(a.block, c.block);
     EXPECT_EQ(a.text, c.error);
@@ -114,7 +114,7 @@ class FakeHTTPPool {
     srv_.Get("/work", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       polls_.push_back(req.target);
-      serve(poll_, res);
+      Serve(poll_, res);
     });
     srv_.Post("/submit", [this](const httplib::Request& req, httplib::Response& res) {
       Answer a;
@@ -124,7 +124,7 @@ class FakeHTTPPool {
         a = submit_;
       }
       std::this_thread::sleep_for(submitDelay_);
-      serve(a, res);
+      Serve(a, res);
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
@@ -173,7 +173,7 @@ class FakeHTTPPool {
   bool stopping_ = false;
 
   // A held answer is chunked: its body, then no last chunk until shutdown.
-  void serve(const Answer& a, httplib::Response& res) {
+  void Serve(const Answer& a, httplib::Response& res) {
     res.status = a.status;
     if (!a.holdOpen) {
       res.set_content(a.body, "application/json");
@@ -207,8 +207,8 @@ class GetworkTest : public PipelineTest {
   }
   // Serves job j1 at height 10 and waits until the client has it.
   void ServeJob() {
-    pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000"))});
-    ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
+    pool.SetPoll({200, *EncodeJob(MakeJob("j1", 10, "1000", "5000"))});
+    ASSERT_TRUE(Eventually([this] { return rs.connected.load() == 1; }));
   }
 
   FakeHTTPPool pool;
@@ -217,16 +217,16 @@ class GetworkTest : public PipelineTest {
 
 TEST_F(GetworkTest, PollsUntilAJobComesThenConnectsOnce) {
   Start();
-  ASSERT_TRUE(eventually([this] { return pool.polls().size() >= 3; }));
+  ASSERT_TRUE(Eventually([this] { return pool.polls().size() >= 3; }));
   EXPECT_EQ(pool.polls()[0], "/work?login=u%20x");
   EXPECT_EQ(rs.connected.load(), 0u);  // a 404 changes nothing and prints nothing
   EXPECT_TRUE(out.lines().empty());
 
   ServeJob();
   size_t seen = pool.polls().size();
-  ASSERT_TRUE(eventually([&] { return pool.polls().size() >= seen + 3; }));
+  ASSERT_TRUE(Eventually([&] { return pool.polls().size() >= seen + 3; }));
   // The same job comes back with every poll and is ignored.
-  EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=7", statusLine(true)));
+  EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=7", StatusLine(true)));
 }
 
 TEST_F(GetworkTest, PostsEachShareAndCountsTheAnswers) {
@@ -236,27 +236,27 @@ TEST_F(GetworkTest, PostsEachShareAndCountsTheAnswers) {
     pool.SetSubmit(std::move(a));
     size_t before = pool.submits().size();
     ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, nonce, 2000, false}));
-    ASSERT_TRUE(eventually([&] { return pool.submits().size() == before + 1; }));
+    ASSERT_TRUE(Eventually([&] { return pool.submits().size() == before + 1; }));
   };
   submitOne({500, R"({"accepted":true})"}, "1");  // any status counts
-  ASSERT_TRUE(eventually([this] { return rs.accepted.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.accepted.load() == 1; }));
   submitOne({200, R"({"accepted":false,"error":"low determinant"})"}, "2");
-  ASSERT_TRUE(eventually([this] { return rs.rejected.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.rejected.load() == 1; }));
   submitOne({502, "bad gateway"}, "3");
-  ASSERT_TRUE(eventually([this] { return rs.rejected.load() == 2; }));
+  ASSERT_TRUE(Eventually([this] { return rs.rejected.load() == 2; }));
   submitOne({200, R"({"accepted":true,"block":true})"}, "4");
-  ASSERT_TRUE(eventually([this] { return rs.blocks.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.blocks.load() == 1; }));
   EXPECT_EQ(rs.closedHeight.load(), 10u);
   EXPECT_EQ(rs.accepted.load(), 2u);
 
-  ASSERT_TRUE(eventually([&] { return out.lines().size() == 8; }));
+  ASSERT_TRUE(Eventually([&] { return out.lines().size() == 8; }));
   EXPECT_EQ(pool.submits()[0],
             R"(application/json {"job_id":"j1","login":"1Sab","nonce":"1","worker":"w"})");
   auto m = out.messages();
   EXPECT_THAT(
       std::vector<std::string>(m.begin() + 2, m.end()),
-      ElementsAre(statusLine(true, 1), "share rejected: low determinant", statusLine(true, 1, 0, 1),
-                  "share rejected: ", statusLine(true, 1, 0, 2), statusLine(true, 2, 1, 2)));
+      ElementsAre(StatusLine(true, 1), "share rejected: low determinant", StatusLine(true, 1, 0, 1),
+                  "share rejected: ", StatusLine(true, 1, 0, 2), StatusLine(true, 2, 1, 2)));
 }
 
 TEST_F(GetworkTest, ALongBodyIsReadOnlyUpToItsFirstValue) {
@@ -264,13 +264,13 @@ TEST_F(GetworkTest, ALongBodyIsReadOnlyUpToItsFirstValue) {
   // first value is looked at, so the rest is not read and fails nothing.
   std::string tail(4 << 20, 'x');
   Start();
-  pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000")) + tail});
-  ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
+  pool.SetPoll({200, *EncodeJob(MakeJob("j1", 10, "1000", "5000")) + tail});
+  ASSERT_TRUE(Eventually([this] { return rs.connected.load() == 1; }));
   pool.SetSubmit({200, R"({"accepted":true})" + tail});
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  ASSERT_TRUE(eventually([this] { return rs.accepted.load() == 1; }));
-  EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=7", statusLine(true),
-                                          statusLine(true, 1)));
+  ASSERT_TRUE(Eventually([this] { return rs.accepted.load() == 1; }));
+  EXPECT_THAT(out.messages(), ElementsAre("new job j1 height=10 share_diff=7", StatusLine(true),
+                                          StatusLine(true, 1)));
 }
 
 TEST_F(GetworkTest, TransportFailuresAreLoggedAndNotCounted) {
@@ -281,18 +281,18 @@ TEST_F(GetworkTest, TransportFailuresAreLoggedAndNotCounted) {
   ServeJob();
   pool.SetSubmit({200, R"({"accepted":true})"}, 400ms);
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  ASSERT_TRUE(eventually([&] { return out.messages().size() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return out.messages().size() >= 3; }));
   EXPECT_THAT(out.messages()[2], HasSubstr("submit: Post \"http://127.0.0.1:"));
   EXPECT_THAT(out.messages()[2], HasSubstr("/submit\": "));
   EXPECT_EQ(rs.accepted.load() + rs.rejected.load(), 0u);
 
   // A pool that is gone: a failure line per poll, one status line.
   pool.Shutdown();
-  ASSERT_TRUE(eventually([&] { return out.messages().size() >= 6; }));
+  ASSERT_TRUE(Eventually([&] { return out.messages().size() >= 6; }));
   auto m = out.messages();
-  EXPECT_EQ(m[3], statusLine(false));
+  EXPECT_EQ(m[3], StatusLine(false));
   EXPECT_THAT(m[4], HasSubstr("getwork: Get \"http://127.0.0.1:"));
-  EXPECT_EQ(std::count(m.begin(), m.end(), statusLine(false)), 1);
+  EXPECT_EQ(std::count(m.begin(), m.end(), StatusLine(false)), 1);
   EXPECT_THAT(m.back(), HasSubstr("getwork: Get "));
 }
 
@@ -307,7 +307,7 @@ TEST_F(GetworkTest, BodiesPastTheCapAreCutNotFailed) {
                                  FakeHTTPPool::Answer{200, std::string((1 << 20) + 1, ' ')}}) {
     const size_t seen = pool.polls().size();
     pool.SetPoll(a);
-    ASSERT_TRUE(eventually([&] { return pool.polls().size() >= seen + 3; }));
+    ASSERT_TRUE(Eventually([&] { return pool.polls().size() >= seen + 3; }));
     EXPECT_EQ(rs.connected.load(), 1u);
   }
   EXPECT_EQ(out.messages().size(), lines) << out.messages().back();
@@ -318,11 +318,11 @@ TEST_F(GetworkTest, AnAnswerIsCompleteAtItsFirstValueEvenWhileTheBodyStaysOpen) 
   // request's time limit: the answer counts at once.
   rs.timing.httpRequest = 1s;
   Start();
-  pool.SetPoll({200, *encodeJob(makeJob("j1", 10, "1000", "5000")), /*holdOpen=*/true});
-  ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
+  pool.SetPoll({200, *EncodeJob(MakeJob("j1", 10, "1000", "5000")), /*holdOpen=*/true});
+  ASSERT_TRUE(Eventually([this] { return rs.connected.load() == 1; }));
   pool.SetSubmit({200, R"({"accepted":true} )", /*holdOpen=*/true});
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  ASSERT_TRUE(eventually([this] { return rs.accepted.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.accepted.load() == 1; }));
   for (const std::string& m : out.messages())
     EXPECT_THAT(m, ::testing::Not(HasSubstr("timed out")));
 }

@@ -20,13 +20,13 @@ using GPUCall =
     std::function<common::Status(std::span<const common::Hash>, uint64_t, Results& out)>;
 
 // Threads that hash a batch: one per core.
-int hashThreads() {
+int HashThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
 }
 
 // The loop; with `search`, batches the work's template allows are searched
 // on the device and `call` (raw) serves the rest.
-void runLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const LoopOptions& opts,
+void RunLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const LoopOptions& opts,
              const SearchFn* search = nullptr) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const uint64_t seed = opts.seed;
@@ -36,7 +36,7 @@ void runLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const L
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
   int fails = 0;
 
-  PhasePool pool(hashThreads());
+  PhasePool pool(HashThreads());
   const size_t n = static_cast<size_t>(batch);
   std::vector<common::Hash> hashes(n);
   Results res;
@@ -86,8 +86,8 @@ void runLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const L
     const uint64_t start = rng();
     // The batch hashed on every core and factorised on the device.
     auto hashAndCall = [&]() {
-      pool.run([&](int part) {
-        const PartRange r = partOf(n, part, pool.size());
+      pool.Run([&](int part) {
+        const PartRange r = PartOf(n, part, pool.size());
         hasher->HashRange(start + 1 + r.begin, r.end - r.begin, hashes.data() + r.begin);
         if (raw) {
           // Fresh output buffers for the device, as if newly made.
@@ -109,7 +109,7 @@ void runLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const L
       rs.hashCount += n;
       if (rs.stopped()) return;
       found.cands = std::move(got->cands);
-      examineSearched(
+      ExamineSearched(
           rs, hdr, job, start, found, n, held.get(), got->dropped == 0,
           [&]() -> const Results* {
             if (common::Status st = hashAndCall(); !st.ok()) {
@@ -131,25 +131,25 @@ void runLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const L
     rs.hashCount += got;
     if (rs.stopped()) return;
 
-    examine(rs, hdr, job, start, res, std::min(n, got), pool, candidates, opts.onCandidate);
+    Examine(rs, hdr, job, start, res, std::min(n, got), pool, candidates, opts.onCandidate);
     fails = 0;
   }
 }
 
 }  // namespace
 
-DetsFn detsOf(gpu::Device& dev) {
+DetsFn DetsOf(gpu::Device& dev) {
   return [&dev](std::span<const common::Hash> hashes, uint64_t height) {
     return dev.Dets(hashes, height);
   };
 }
 
-FactorFn factorsOf(gpu::Device& dev) {
+FactorFn FactorsOf(gpu::Device& dev) {
   return [&dev](std::span<const common::Hash> hashes, uint64_t height, std::span<double> pivots,
                 std::span<int32_t> signs) { return dev.Factor(hashes, height, pivots, signs); };
 }
 
-Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n) {
+Batch HashBatch(const qd::Header& hdr, uint64_t start, int64_t n) {
   Batch b;
   b.nonces.resize(static_cast<size_t>(n));
   b.hashes.resize(static_cast<size_t>(n));
@@ -159,7 +159,7 @@ Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n) {
   return b;
 }
 
-SearchFn searchOf(gpu::Device& dev) {
+SearchFn SearchOf(gpu::Device& dev) {
   return [&dev](const gpu::SearchTemplate& tmpl, uint64_t first, size_t n) {
     return gpu::searchBatch(dev, tmpl, first, n, static_cast<int64_t>(std::min(n, searchCapacity)));
   };
@@ -167,14 +167,14 @@ SearchFn searchOf(gpu::Device& dev) {
 
 void gpuLoop(RunState& rs, gpu::Device& dev, int64_t batch) {
   if (dev.HasSearch()) {
-    gpuLoopSearch(rs, searchOf(dev), factorsOf(dev), batch);
+    GpuLoopSearch(rs, SearchOf(dev), FactorsOf(dev), batch);
   } else {
-    gpuLoopFactors(rs, factorsOf(dev), batch);
+    GpuLoopFactors(rs, FactorsOf(dev), batch);
   }
 }
 
-void gpuLoopWith(RunState& rs, const DetsFn& dets, int64_t batch, const LoopOptions& opts) {
-  runLoop(
+void GpuLoopWith(RunState& rs, const DetsFn& dets, int64_t batch, const LoopOptions& opts) {
+  RunLoop(
       rs,
       [&dets](std::span<const common::Hash> hashes, uint64_t height, Results& out) {
         common::Result<std::vector<double>> got = dets(hashes, height);
@@ -185,8 +185,8 @@ void gpuLoopWith(RunState& rs, const DetsFn& dets, int64_t batch, const LoopOpti
       false, batch, opts);
 }
 
-void gpuLoopFactors(RunState& rs, const FactorFn& factor, int64_t batch, const LoopOptions& opts) {
-  runLoop(
+void GpuLoopFactors(RunState& rs, const FactorFn& factor, int64_t batch, const LoopOptions& opts) {
+  RunLoop(
       rs,
       [&factor](std::span<const common::Hash> hashes, uint64_t height, Results& out) {
         return factor(hashes, height, out.pivots, out.signs);
@@ -194,9 +194,9 @@ void gpuLoopFactors(RunState& rs, const FactorFn& factor, int64_t batch, const L
       true, batch, opts);
 }
 
-void gpuLoopSearch(RunState& rs, const SearchFn& search, const FactorFn& factor, int64_t batch,
+void GpuLoopSearch(RunState& rs, const SearchFn& search, const FactorFn& factor, int64_t batch,
                    const LoopOptions& opts) {
-  runLoop(
+  RunLoop(
       rs,
       [&factor](std::span<const common::Hash> hashes, uint64_t height, Results& out) {
         return factor(hashes, height, out.pivots, out.signs);

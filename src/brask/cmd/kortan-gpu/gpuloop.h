@@ -31,7 +31,7 @@ using DetsFn =
     std::function<common::Result<std::vector<double>>(std::span<const common::Hash>, uint64_t)>;
 
 // The device's Dets as a DetsFn; `dev` must outlive it.
-DetsFn detsOf(gpu::Device& dev);
+DetsFn DetsOf(gpu::Device& dev);
 
 // Writes 30 pivots and the swap sign of each hash, in order, for a block at
 // the given height, into the given buffers (Device::Factor's contract).
@@ -39,7 +39,7 @@ using FactorFn = std::function<common::Status(std::span<const common::Hash>, uin
                                               std::span<double>, std::span<int32_t>)>;
 
 // The device's Factor as a FactorFn; `dev` must outlive it.
-FactorFn factorsOf(gpu::Device& dev);
+FactorFn FactorsOf(gpu::Device& dev);
 
 // The device search of one batch: the candidates among the n nonces from
 // `first` of the template `tmpl` (gpu::searchBatch's contract).
@@ -47,7 +47,7 @@ using SearchFn = std::function<common::Result<gpu::SearchFound>(const gpu::Searc
                                                                 uint64_t first, size_t n)>;
 
 // The device's search as a SearchFn; `dev` must outlive it.
-SearchFn searchOf(gpu::Device& dev);
+SearchFn SearchOf(gpu::Device& dev);
 
 // Candidates a searched batch has room for (at most the batch); a batch
 // with more is examined from full results.
@@ -61,7 +61,7 @@ struct Batch {
 
 // Hashes the `n` nonces start+1 ... start+n (wrapping past 2^64-1 to 0), each
 // as HashWithNonce gives it on its own copy of `hdr`.
-Batch hashBatch(const qd::Header& hdr, uint64_t start, int64_t n);
+Batch HashBatch(const qd::Header& hdr, uint64_t start, int64_t n);
 
 // What a loop may be given besides its device: the program runs with the
 // defaults, tests set them to replay a run or to act at exact points.
@@ -79,18 +79,18 @@ struct LoopOptions {
 void gpuLoop(RunState& rs, gpu::Device& dev, int64_t batch);
 
 // gpuLoop with the determinants from `dets`.
-void gpuLoopWith(RunState& rs, const DetsFn& dets, int64_t batch, const LoopOptions& opts = {});
+void GpuLoopWith(RunState& rs, const DetsFn& dets, int64_t batch, const LoopOptions& opts = {});
 
 // gpuLoop with the pivots and signs from `factor`, each finished only where
 // it may meet the current share target (what gpuLoop runs on the device).
-void gpuLoopFactors(RunState& rs, const FactorFn& factor, int64_t batch,
+void GpuLoopFactors(RunState& rs, const FactorFn& factor, int64_t batch,
                     const LoopOptions& opts = {});
 
-// gpuLoopFactors with the batches searched by `search` wherever the work's
+// GpuLoopFactors with the batches searched by `search` wherever the work's
 // template allows, candidates only coming back; `factor` serves the others
 // and the batches whose examination needs full results. The same nonces,
-// checks, shares, lines and counters as gpuLoopFactors.
-void gpuLoopSearch(RunState& rs, const SearchFn& search, const FactorFn& factor, int64_t batch,
+// checks, shares, lines and counters as GpuLoopFactors.
+void GpuLoopSearch(RunState& rs, const SearchFn& search, const FactorFn& factor, int64_t batch,
                    const LoopOptions& opts = {});
 
 }  // namespace kortan

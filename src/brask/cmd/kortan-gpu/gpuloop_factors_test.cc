@@ -30,9 +30,9 @@ constexpr int kCalls = 3;                             // the last one is not exa
 const std::string kFar = "1" + std::string(40, '0');  // 10^40: met by no real determinant
 const std::string kE20 = "100000000000000000000";     // 10^20: met by no real determinant
 
-Job miningJob(const std::string& shareTarget, const std::string& blockTarget,
+Job MiningJob(const std::string& shareTarget, const std::string& blockTarget,
               uint64_t height = kHeight) {
-  return makeJob("j1", height, shareTarget, blockTarget, qd::HeaderJSON(crossCheckHeader(height)));
+  return MakeJob("j1", height, shareTarget, blockTarget, qd::HeaderJSON(CrossCheckHeader(height)));
 }
 
 // A device's answer for one batch.
@@ -43,7 +43,7 @@ struct Raw {
 
 // The real factors of each hash; the runs share their nonces, so each
 // matrix is factorised once.
-Raw realFactors(std::span<const common::Hash> hashes, bool ulvar = true) {
+Raw RealFactors(std::span<const common::Hash> hashes, bool ulvar = true) {
   static std::map<std::pair<std::array<uint8_t, 32>, bool>,
                   std::pair<std::array<double, 30>, int32_t>>
       known;
@@ -62,7 +62,7 @@ Raw realFactors(std::span<const common::Hash> hashes, bool ulvar = true) {
 }
 
 // Pivots 1 but for u0 = v: a determinant of v (within rounding) times sign.
-void setDet(Raw& r, size_t i, double v, int32_t sign = 1) {
+void SetDet(Raw& r, size_t i, double v, int32_t sign = 1) {
   for (int j = 0; j < 30; j++) r.pivots[30 * i + j] = 1.0;
   r.pivots[30 * i] = v;
   r.signs[i] = sign;
@@ -92,13 +92,13 @@ struct Outcome {
 };
 
 // Each run on a fresh run state with short pauses, and the same nonces.
-Outcome run(const Scenario& sc, Path path) {
+Outcome RunScenario(const Scenario& sc, Path path) {
   Timing t;
   t.workWait = std::chrono::milliseconds(1);
   t.gpuRetry = std::chrono::milliseconds(1);
   RunState rs(t);
   CapturedOutput capture(rs);
-  setJob(rs, miningJob(sc.shareTarget, sc.blockTarget, sc.height));
+  setJob(rs, MiningJob(sc.shareTarget, sc.blockTarget, sc.height));
   rs.vardiffReady.store(sc.vardiff);
   int fired = 0;
   LoopOptions opts;
@@ -111,7 +111,7 @@ Outcome run(const Scenario& sc, Path path) {
   // A device call's answer; the search's full results for a batch it
   // searched (`again`) are that batch's and count no call.
   auto answer = [&](std::span<const common::Hash> h, bool again = false) {
-    Raw r = realFactors(h, ulvar);
+    Raw r = RealFactors(h, ulvar);
     if (sc.edit) sc.edit(again ? call - 1 : call, r);
     if (!again && ++call == kCalls) rs.requestStop();
     return r;
@@ -125,7 +125,7 @@ Outcome run(const Scenario& sc, Path path) {
   };
   // The device search as the contract has it: hashing, the same answers,
   // the filter, and no more candidates than there is room for.
-  const qd::NonceHasher hasher(crossCheckHeader(sc.height));
+  const qd::NonceHasher hasher(CrossCheckHeader(sc.height));
   auto search = [&](const gpu::SearchTemplate& tmpl, uint64_t first,
                     size_t n) -> common::Result<gpu::SearchFound> {
     std::vector<common::Hash> h(n);
@@ -147,11 +147,11 @@ Outcome run(const Scenario& sc, Path path) {
     return f;
   };
   if (path == Path::Raw) {
-    gpuLoopFactors(rs, factor, sc.batch, opts);
+    GpuLoopFactors(rs, factor, sc.batch, opts);
   } else if (path == Path::Searched) {
-    gpuLoopSearch(rs, search, factor, sc.batch, opts);
+    GpuLoopSearch(rs, search, factor, sc.batch, opts);
   } else {
-    gpuLoopWith(
+    GpuLoopWith(
         rs,
         [&](std::span<const common::Hash> h, uint64_t) -> common::Result<std::vector<double>> {
           Raw r = answer(h);
@@ -175,7 +175,7 @@ Outcome run(const Scenario& sc, Path path) {
   return o;
 }
 
-size_t count(const Outcome& o, const std::string& prefix) {
+size_t Count(const Outcome& o, const std::string& prefix) {
   return static_cast<size_t>(std::count_if(
       o.lines.begin(), o.lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
 }
@@ -198,9 +198,9 @@ TEST(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
        [&](int, Raw& r) {
          const double rel[] = {-1e-5, -1e-9, -1e-15, -0x1p-52, 0, 0x1p-52, 1e-15, 1e-9, 1e-5};
          for (size_t k = 0; k < std::size(rel); k++) {
-           setDet(r, 4 * k, e20 * (1 + rel[k]));
-           setDet(r, 4 * k + 1, e20 * (1 + rel[k]), -1);
-           setDet(r, 4 * k + 2, -e20 * (1 + rel[k]), -1);
+           SetDet(r, 4 * k, e20 * (1 + rel[k]));
+           SetDet(r, 4 * k + 1, e20 * (1 + rel[k]), -1);
+           SetDet(r, 4 * k + 2, -e20 * (1 + rel[k]), -1);
          }
        },
        nullptr},
@@ -217,33 +217,33 @@ TEST(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
        nullptr},
       {"share target lowered at a confirmation", kE20, kFar, 1,
        [&](int, Raw& r) {
-         for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
+         for (size_t i = 4; i < r.signs.size(); i += 5) SetDet(r, i, i % 2 ? 2e20 : 1e15);
        },
        [](RunState& rs, int& fired, uint64_t, bool done) {
-         if (!done && fired++ == 0) setJob(rs, miningJob("100000000000", kFar));
+         if (!done && fired++ == 0) setJob(rs, MiningJob("100000000000", kFar));
        }},
       {"share target lowered between candidates", kE20, kFar, 1,
        [&](int, Raw& r) {
-         for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
+         for (size_t i = 4; i < r.signs.size(); i += 5) SetDet(r, i, i % 2 ? 2e20 : 1e15);
        },
        [](RunState& rs, int& fired, uint64_t, bool done) {
-         if (done && fired++ == 0) setJob(rs, miningJob("100000000000", kFar));
+         if (done && fired++ == 0) setJob(rs, MiningJob("100000000000", kFar));
        }},
       {"share target lowered after the last candidate", kE20, kFar, 1,
-       [&](int, Raw& r) { setDet(r, 4, 2e20); },
+       [&](int, Raw& r) { SetDet(r, 4, 2e20); },
        [](RunState& rs, int& fired, uint64_t, bool done) {
-         if (done && fired++ == 0) setJob(rs, miningJob("100000000000", kFar));
+         if (done && fired++ == 0) setJob(rs, MiningJob("100000000000", kFar));
        }},
       {"share target raised at a confirmation", "100000000000", kFar, 1,
        [&](int, Raw& r) {
-         for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, i % 2 ? 2e20 : 1e15);
+         for (size_t i = 4; i < r.signs.size(); i += 5) SetDet(r, i, i % 2 ? 2e20 : 1e15);
        },
        [](RunState& rs, int& fired, uint64_t, bool done) {
-         if (!done && fired++ == 0) setJob(rs, miningJob(kE20, kFar));
+         if (!done && fired++ == 0) setJob(rs, MiningJob(kE20, kFar));
        }},
       {"height closed at a confirmation", kE20, kFar, 1,
        [&](int, Raw& r) {
-         for (size_t i = 4; i < r.signs.size(); i += 5) setDet(r, i, 2e20);
+         for (size_t i = 4; i < r.signs.size(); i += 5) SetDet(r, i, 2e20);
        },
        [](RunState& rs, int& fired, uint64_t, bool done) {
          if (!done && fired++ == 1) closeHeight(rs, kHeight);
@@ -251,9 +251,9 @@ TEST(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
   };
   for (const Scenario& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    const Outcome finished = run(sc, Path::Finished);
+    const Outcome finished = RunScenario(sc, Path::Finished);
     for (Path path : {Path::Raw, Path::Searched}) {
-      const Outcome o = run(sc, path);
+      const Outcome o = RunScenario(sc, path);
       SCOPED_TRACE(path == Path::Raw ? "raw" : "searched");
       EXPECT_EQ(o.lines, finished.lines);
       EXPECT_EQ(o.queue, finished.queue);
@@ -261,7 +261,7 @@ TEST(GpuLoopFactorsTest, SameOutcomeAsFinishedDeterminants) {
       EXPECT_EQ(o.hashes, finished.hashes);
       EXPECT_EQ(o.hashes, static_cast<uint64_t>(kCalls * kBatch));
       // Each scenario has candidates to show.
-      EXPECT_GT(count(o, "GPU") + o.queue.size(), 0u);
+      EXPECT_GT(Count(o, "GPU") + o.queue.size(), 0u);
     }
   }
 }
@@ -285,8 +285,8 @@ TEST(GpuLoopFactorsTest, SearchSameAsFiveFunctionsOnRealTargets) {
     };
     for (const Scenario& sc : scenarios) {
       SCOPED_TRACE(sc.name + " at height " + std::to_string(height));
-      const Outcome five = run(sc, Path::Raw);
-      const Outcome searched = run(sc, Path::Searched);
+      const Outcome five = RunScenario(sc, Path::Raw);
+      const Outcome searched = RunScenario(sc, Path::Searched);
       EXPECT_EQ(searched, five);
       EXPECT_EQ(searched.hashes, static_cast<uint64_t>(kCalls * 1024));
       shares += static_cast<int>(five.queue.size() + five.dropped);

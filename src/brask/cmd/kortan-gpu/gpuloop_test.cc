@@ -26,33 +26,33 @@ constexpr int64_t kBatch = 16;
 const std::string kFar = "1" + std::string(40, '0');  // 10^40: met by no real determinant
 const std::string kAll = "-" + kFar;                  // met by every real determinant
 
-Job miningJob(const std::string& id, const std::string& shareTarget,
+Job MiningJob(const std::string& id, const std::string& shareTarget,
               const std::string& blockTarget) {
-  return makeJob(id, kHeight, shareTarget, blockTarget, qd::HeaderJSON(crossCheckHeader(kHeight)));
+  return MakeJob(id, kHeight, shareTarget, blockTarget, qd::HeaderJSON(CrossCheckHeader(kHeight)));
 }
 
-std::vector<double> realDets(std::span<const common::Hash> hashes, uint64_t height) {
+std::vector<double> RealDets(std::span<const common::Hash> hashes, uint64_t height) {
   std::vector<double> out;
   for (const common::Hash& h : hashes) out.push_back(qd::Det(h, height));
   return out;
 }
 
-double flipLowBit(double v) { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ 1); }
+double FlipLowBit(double v) { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ 1); }
 
 // The CPU determinant of `nonce` on the test job's header.
-double cpuDet(uint64_t nonce) {
-  qd::Header h = crossCheckHeader(kHeight);
+double CpuDet(uint64_t nonce) {
+  qd::Header h = CrossCheckHeader(kHeight);
   return qd::Check(h, nonce).det;
 }
 
-std::vector<share> queued(RunState& rs) {
+std::vector<share> Queued(RunState& rs) {
   std::vector<share> out;
   while (std::optional<share> s = rs.submitCh.TryRecv()) out.push_back(*s);
   return out;
 }
 
 // The nonces named by the log messages that match `pattern` (first group).
-std::vector<uint64_t> noncesIn(const std::vector<std::string>& messages,
+std::vector<uint64_t> NoncesIn(const std::vector<std::string>& messages,
                                const std::string& pattern) {
   std::vector<uint64_t> out;
   std::smatch m;
@@ -63,7 +63,7 @@ std::vector<uint64_t> noncesIn(const std::vector<std::string>& messages,
 }
 
 // Short pauses without work and after a failed batch.
-Timing loopTiming() {
+Timing LoopTiming() {
   Timing t;
   t.workWait = std::chrono::milliseconds(1);
   t.gpuRetry = std::chrono::milliseconds(1);
@@ -72,14 +72,14 @@ Timing loopTiming() {
 
 class GpuLoopTest : public PipelineTest {
  protected:
-  void SetUp() override { rs.timing = loopTiming(); }
+  void SetUp() override { rs.timing = LoopTiming(); }
 
   using Script = std::function<Dets(int, std::span<const common::Hash>, uint64_t)>;
 
   // Runs the loop on `state` until it returns, with `script` answering GPU call k.
-  static void runLoop(RunState& state, const Script& script) {
+  static void RunLoop(RunState& state, const Script& script) {
     int calls = 0;
-    gpuLoopWith(
+    GpuLoopWith(
         state,
         [&](std::span<const common::Hash> h, uint64_t height) {
           EXPECT_EQ(h.size(), static_cast<size_t>(kBatch));
@@ -87,8 +87,8 @@ class GpuLoopTest : public PipelineTest {
         },
         kBatch);
   }
-  void runLoop(const Script& script) { runLoop(rs, script); }
-  std::vector<share> queued() { return kortan::queued(rs); }
+  void RunLoop(const Script& script) { RunLoop(rs, script); }
+  std::vector<share> Queued() { return kortan::Queued(rs); }
 
   std::vector<std::string> lines(const std::string& prefix) {
     std::vector<std::string> out;
@@ -99,8 +99,8 @@ class GpuLoopTest : public PipelineTest {
 };
 
 TEST(HashBatchTest, NoncesWrapPastTheTopAndEachHashHasItsOwnWitness) {
-  const qd::Header tmpl = crossCheckHeader(kHeight);
-  Batch b = hashBatch(tmpl, std::numeric_limits<uint64_t>::max() - 1, 4);
+  const qd::Header tmpl = CrossCheckHeader(kHeight);
+  Batch b = HashBatch(tmpl, std::numeric_limits<uint64_t>::max() - 1, 4);
   EXPECT_THAT(b.nonces, ElementsAre(std::numeric_limits<uint64_t>::max(), 0, 1, 2));
   for (size_t i = 0; i < b.nonces.size(); i++) {
     qd::Header copy = tmpl;
@@ -134,16 +134,16 @@ TEST_F(GpuLoopTest, EighthConsecutiveFailureStopsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunState rs(loopTiming());
+    RunState rs(LoopTiming());
     CapturedOutput capture(rs);
-    setJob(rs, miningJob("j1", kFar, kFar));
+    setJob(rs, MiningJob("j1", kFar, kFar));
     std::thread restorer;
-    runLoop(rs, [&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+    RunLoop(rs, [&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
       if (call >= static_cast<int>(c.okCalls.size())) {
         rs.requestStop();
         return std::vector<double>(h.size(), 0.0);
       }
-      if (c.okCalls[call]) return realDets(h, height);
+      if (c.okCalls[call]) return RealDets(h, height);
       if (call == 0 && c.clearWorkOnFirstFailure) {
         std::shared_ptr<const work> w = rs.cur.exchange(nullptr);
         restorer = std::thread([&rs, w] {
@@ -157,21 +157,21 @@ TEST_F(GpuLoopTest, EighthConsecutiveFailureStopsTheRun) {
     int failLines = 0;
     for (const std::string& m : capture.messages()) failLines += m == "GPU batch: boom";
     EXPECT_EQ(failLines, c.wantFailLines);
-    EXPECT_EQ(exitStatus(rs.exitCode.load()), c.wantExitCode);
+    EXPECT_EQ(ExitStatus(rs.exitCode.load()), c.wantExitCode);
     EXPECT_TRUE(rs.stopped());
   }
 }
 
 TEST_F(GpuLoopTest, BitDifferenceIsReportedAndTheCPUValueQueued) {
-  setJob(rs, miningJob("j1", "0", kFar));
+  setJob(rs, MiningJob("j1", "0", kFar));
   rs.vardiffReady.store(1);
   int meeting = 0;
-  runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+  RunLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
     if (call == 1) rs.requestStop();
-    std::vector<double> d = realDets(h, height);
+    std::vector<double> d = RealDets(h, height);
     for (double& v : d) {
       if (call == 0 && v >= 0) meeting++;
-      v = flipLowBit(v);
+      v = FlipLowBit(v);
     }
     return d;
   });
@@ -179,14 +179,14 @@ TEST_F(GpuLoopTest, BitDifferenceIsReportedAndTheCPUValueQueued) {
   // The first candidate is confirmed and queued; with it waiting, the others
   // are refused before confirmation.
   std::vector<uint64_t> differ =
-      noncesIn(out.messages(), "GPU/CPU det bits differ nonce=(\\d+) cpu=\\w+ gpu=\\w+");
+      NoncesIn(out.messages(), "GPU/CPU det bits differ nonce=(\\d+) cpu=\\w+ gpu=\\w+");
   ASSERT_EQ(differ.size(), 1u);
   const uint64_t nonce = differ[0];
-  const double cpu = cpuDet(nonce);
+  const double cpu = CpuDet(nonce);
   EXPECT_THAT(lines("GPU/CPU"),
               ElementsAre("GPU/CPU det bits differ nonce=" + std::to_string(nonce) +
-                          " cpu=" + formatBits(cpu) + " gpu=" + formatBits(flipLowBit(cpu))));
-  std::vector<share> q = queued();
+                          " cpu=" + FormatBits(cpu) + " gpu=" + FormatBits(FlipLowBit(cpu))));
+  std::vector<share> q = Queued();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].jobID, "j1");
   EXPECT_EQ(q[0].height, kHeight);
@@ -198,8 +198,8 @@ TEST_F(GpuLoopTest, BitDifferenceIsReportedAndTheCPUValueQueued) {
 }
 
 TEST_F(GpuLoopTest, GPUFalsePositiveIsLoggedAndNotSubmitted) {
-  setJob(rs, miningJob("j1", "100000000000000000000", kFar));  // 10^20
-  runLoop([&](int call, std::span<const common::Hash> h, uint64_t) -> Dets {
+  setJob(rs, MiningJob("j1", "100000000000000000000", kFar));  // 10^20
+  RunLoop([&](int call, std::span<const common::Hash> h, uint64_t) -> Dets {
     if (call == 1) rs.requestStop();
     std::vector<double> d(h.size(), -1.0);
     d[3] = 1e30;
@@ -207,20 +207,20 @@ TEST_F(GpuLoopTest, GPUFalsePositiveIsLoggedAndNotSubmitted) {
   });
   std::vector<std::string> m = lines("GPU");
   ASSERT_EQ(m.size(), 2u);
-  std::vector<uint64_t> fp = noncesIn(m, "GPU false positive nonce=(\\d+); not submitting");
+  std::vector<uint64_t> fp = NoncesIn(m, "GPU false positive nonce=(\\d+); not submitting");
   ASSERT_EQ(fp.size(), 1u);
   EXPECT_EQ(m[0], "GPU/CPU det bits differ nonce=" + std::to_string(fp[0]) +
-                      " cpu=" + formatBits(cpuDet(fp[0])) + " gpu=" + formatBits(1e30));
-  EXPECT_THAT(queued(), IsEmpty());
+                      " cpu=" + FormatBits(CpuDet(fp[0])) + " gpu=" + FormatBits(1e30));
+  EXPECT_THAT(Queued(), IsEmpty());
 }
 
 // A GPU block verdict goes on to confirmation even with a share waiting;
 // an ordinary candidate is refused before it.
 TEST_F(GpuLoopTest, BlockVerdictSkipsThePreFilter) {
-  setJob(rs, miningJob("j1", "100000000000000000000", kFar));
+  setJob(rs, MiningJob("j1", "100000000000000000000", kFar));
   rs.vardiffReady.store(1);
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", kHeight, "5", 1e30, false}));
-  runLoop([&](int call, std::span<const common::Hash> h, uint64_t) -> Dets {
+  RunLoop([&](int call, std::span<const common::Hash> h, uint64_t) -> Dets {
     if (call == 1) rs.requestStop();
     std::vector<double> d(h.size(), -1.0);
     d[2] = 1e41;  // meets the block target
@@ -232,25 +232,25 @@ TEST_F(GpuLoopTest, BlockVerdictSkipsThePreFilter) {
   EXPECT_THAT(m[0], ::testing::StartsWith("GPU/CPU det bits differ"));
   EXPECT_THAT(m[1], ::testing::StartsWith("GPU false positive"));
   EXPECT_EQ(rs.dropped.load(), 1u);
-  EXPECT_EQ(queued().size(), 1u);
+  EXPECT_EQ(Queued().size(), 1u);
 }
 
 TEST_F(GpuLoopTest, CPUBlockCandidateIsQueuedAsABlock) {
-  setJob(rs, miningJob("j1", "0", "0"));
-  runLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+  setJob(rs, MiningJob("j1", "0", "0"));
+  RunLoop([&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
     if (call == 1) rs.requestStop();
-    return realDets(h, height);
+    return RealDets(h, height);
   });
   std::vector<uint64_t> found =
-      noncesIn(out.messages(), "BLOCK candidate height=9262262 nonce=(\\d+)");
+      NoncesIn(out.messages(), "BLOCK candidate height=9262262 nonce=(\\d+)");
   ASSERT_FALSE(found.empty());
   // Block candidates skip the pre-filter and are all admitted.
-  std::vector<share> q = queued();
+  std::vector<share> q = Queued();
   ASSERT_EQ(q.size(), found.size());
   for (size_t i = 0; i < q.size(); i++) {
     EXPECT_TRUE(q[i].block);
     EXPECT_EQ(q[i].nonce, std::to_string(found[i]));
-    EXPECT_EQ(std::bit_cast<uint64_t>(q[i].det), std::bit_cast<uint64_t>(cpuDet(found[i])));
+    EXPECT_EQ(std::bit_cast<uint64_t>(q[i].det), std::bit_cast<uint64_t>(CpuDet(found[i])));
   }
 }
 
@@ -258,31 +258,31 @@ TEST_F(GpuLoopTest, CPUBlockCandidateIsQueuedAsABlock) {
 // of its results is examined (every one would meet the share target).
 TEST_F(GpuLoopTest, BatchOverturnedDuringTheGPUCallIsNotExamined) {
   const Job nextHeight =
-      makeJob("j1", kHeight + 1, kAll, kFar, qd::HeaderJSON(crossCheckHeader(kHeight + 1)));
+      MakeJob("j1", kHeight + 1, kAll, kFar, qd::HeaderJSON(CrossCheckHeader(kHeight + 1)));
   const struct {
     std::string name;
     std::function<void(RunState&)> event;
     uint64_t wantHashes;
   } cases[] = {
-      {"new job id", [](RunState& rs) { setJob(rs, miningJob("j2", kAll, kFar)); }, 2 * kBatch},
+      {"new job id", [](RunState& rs) { setJob(rs, MiningJob("j2", kAll, kFar)); }, 2 * kBatch},
       {"new height", [&](RunState& rs) { setJob(rs, nextHeight); }, 2 * kBatch},
       {"height closed", [](RunState& rs) { closeHeight(rs, kHeight); }, 2 * kBatch},
       {"stop", [](RunState& rs) { rs.requestStop(); }, kBatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunState rs(loopTiming());
+    RunState rs(LoopTiming());
     CapturedOutput capture(rs);
-    setJob(rs, miningJob("j1", kAll, kFar));
+    setJob(rs, MiningJob("j1", kAll, kFar));
     rs.vardiffReady.store(1);
     // The second batch (if any) ends the loop before it is examined.
-    runLoop(rs, [&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
+    RunLoop(rs, [&](int call, std::span<const common::Hash> h, uint64_t height) -> Dets {
       if (call == 0) c.event(rs);
       if (call == 1) rs.requestStop();
-      return realDets(h, height);
+      return RealDets(h, height);
     });
     EXPECT_EQ(rs.hashCount.load(), c.wantHashes);
-    EXPECT_THAT(kortan::queued(rs), IsEmpty());
+    EXPECT_THAT(kortan::Queued(rs), IsEmpty());
     EXPECT_EQ(rs.dropped.load(), 0u);
     for (const std::string& m : capture.messages()) EXPECT_FALSE(m.starts_with("GPU")) << m;
   }

@@ -22,17 +22,17 @@ struct Job {
 
 // Reads a job from the JSON object in `text`, keys "job_id", "height",
 // "header", "share_target", "block_target" and "share_diff", matched under
-// Unicode simple case folding (equalFold); other keys are skipped and, for a
+// Unicode simple case folding (EqualFold); other keys are skipped and, for a
 // repeated key, the later value wins. A missing key or a JSON null leaves the
 // field empty or 0, except that a null header is kept as the text "null"
 // (the header reader's all-zero header); a null job is an empty one. A value
 // of another JSON type (or "height"/"share_diff" not a whole number from 0
 // to 2^64-1) is an error.
-common::Result<Job> decodeJob(std::string_view text);
+common::Result<Job> DecodeJob(std::string_view text);
 
 // The job as a compact JSON object with the keys in the order above; an
 // empty Header is left out (so it reads back empty, as "null" would not).
 // Fails when Header is not a JSON object (or null).
-common::Result<std::string> encodeJob(const Job& j);
+common::Result<std::string> EncodeJob(const Job& j);
 
 }  // namespace kortan

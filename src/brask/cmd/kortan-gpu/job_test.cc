@@ -17,7 +17,7 @@ TEST(JobTest, DecodesEveryFieldAndKeepsTheHeaderExactly) {
   std::string text =
       R"({ "job_id" : "j-7", "height": 18446744073709551615, "header" : )" + kHeader +
       R"( , "share_target":"1000", "block_target":"2000", "share_diff":42, "extra":{"a":[1,2]}})";
-  auto j = decodeJob(text);
+  auto j = DecodeJob(text);
   ASSERT_TRUE(j.ok()) << j.status().message();
   EXPECT_EQ(j->JobID, "j-7");
   EXPECT_EQ(j->Height, 18446744073709551615u);
@@ -27,9 +27,9 @@ TEST(JobTest, DecodesEveryFieldAndKeepsTheHeaderExactly) {
   EXPECT_EQ(j->ShareDiff, 42u);
 
   // Encoding keeps the header text too, and reads back into the same job.
-  auto enc = encodeJob(*j);
+  auto enc = EncodeJob(*j);
   ASSERT_TRUE(enc.ok());
-  auto back = decodeJob(*enc);
+  auto back = DecodeJob(*enc);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->JobID, j->JobID);
   EXPECT_EQ(back->Height, j->Height);
@@ -40,7 +40,7 @@ TEST(JobTest, DecodesEveryFieldAndKeepsTheHeaderExactly) {
 }
 
 TEST(JobTest, KeysIgnoreCaseAndMissingOrNullLeaveFieldsEmpty) {
-  auto j = decodeJob(
+  auto j = DecodeJob(
       R"({"JOB_ID":"a","Job_Id":"b","HEIGHT":5,"height":null,"Share_Target":null,"header":null})");
   ASSERT_TRUE(j.ok()) << j.status().message();
   EXPECT_EQ(j->JobID, "b");      // the later value wins
@@ -50,7 +50,7 @@ TEST(JobTest, KeysIgnoreCaseAndMissingOrNullLeaveFieldsEmpty) {
   EXPECT_EQ(j->BlockTarget, "");
   EXPECT_EQ(j->ShareDiff, 0u);
 
-  auto empty = decodeJob("null");
+  auto empty = DecodeJob("null");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty->JobID, "");
 }
@@ -58,7 +58,7 @@ TEST(JobTest, KeysIgnoreCaseAndMissingOrNullLeaveFieldsEmpty) {
 // Keys fold as the stop command does: Unicode simple case folding, under
 // which the long s is an "s" and the Kelvin sign a "k".
 TEST(JobTest, KeysFoldUnicodeCase) {
-  auto j = decodeJob(
+  auto j = DecodeJob(
       "{\"\xC5\xBFHARE_TARGET\":\"7\",\"BLOC\xE2\x84\xAA_TARGET\":\"9\","
       "\"job?id\":\"x\",\"job_id\xC2\xA0\":\"y\"}");
   ASSERT_TRUE(j.ok()) << j.status().message();
@@ -87,26 +87,26 @@ TEST(JobTest, WrongTypesMakeTheJobUnreadable) {
            R"({"job_id":"a"} x)",
            "",
        }) {
-    EXPECT_FALSE(decodeJob(text).ok()) << text;
+    EXPECT_FALSE(DecodeJob(text).ok()) << text;
   }
 }
 
 TEST(JobTest, EncodeLeavesOutAnEmptyHeaderAndRefusesBadHeaders) {
   Job j;
   j.JobID = "q\"1";
-  auto enc = encodeJob(j);
+  auto enc = EncodeJob(j);
   ASSERT_TRUE(enc.ok());
   // A missing header reads back empty; a null one as "null".
   EXPECT_EQ(*enc,
             R"({"job_id":"q\"1","height":0,"share_target":"","block_target":"","share_diff":0})");
   j.Header = "null";
-  enc = encodeJob(j);
+  enc = EncodeJob(j);
   ASSERT_TRUE(enc.ok());
   EXPECT_EQ(
       *enc,
       R"({"job_id":"q\"1","height":0,"header":null,"share_target":"","block_target":"","share_diff":0})");
   j.Header = "{\"a\":";
-  EXPECT_FALSE(encodeJob(j).ok());
+  EXPECT_FALSE(EncodeJob(j).ok());
 }
 
 }  // namespace

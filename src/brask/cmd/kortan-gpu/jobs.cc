@@ -12,7 +12,7 @@
 namespace kortan {
 namespace {
 
-void flushLogged(RunState& rs) {
+void FlushLogged(RunState& rs) {
   uint64_t n = flushSubmits(rs);
   if (n > 0) rs.logf("discarded %" PRIu64 " queued shares", n);
 }
@@ -55,9 +55,9 @@ void setJob(RunState& rs, Job j) {
   rs.cur.store(w);
   if (old) old->supersede();
 
-  flushLogged(rs);
-  rs.logLine("new job " + w->job->JobID +
-             textf(" height=%" PRIu64 " share_diff=%" PRIu64, w->job->Height, w->job->ShareDiff));
+  FlushLogged(rs);
+  rs.LogLine("new job " + w->job->JobID +
+             Textf(" height=%" PRIu64 " share_diff=%" PRIu64, w->job->Height, w->job->ShareDiff));
 }
 
 void clearWork(RunState& rs) {
@@ -66,7 +66,7 @@ void clearWork(RunState& rs) {
     rs.cur.store(nullptr);
     old->supersede();
   }
-  flushLogged(rs);
+  FlushLogged(rs);
   resetSessionTargets(rs);
 }
 

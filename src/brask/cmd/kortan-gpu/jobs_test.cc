@@ -20,7 +20,7 @@ class JobsTest : public PipelineTest {};
 
 TEST_F(JobsTest, NewJobBecomesCurrentWork) {
   uint64_t before = rs.genSeq.load();
-  setJob(rs, makeJob("j1", 10, "1000", "5000", R"({"Height": 10, "Witness": "MA=="})"));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000", R"({"Height": 10, "Witness": "MA=="})"));
   auto w = rs.cur.load();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->gen, before + 1);
@@ -34,10 +34,10 @@ TEST_F(JobsTest, NewJobBecomesCurrentWork) {
 }
 
 TEST_F(JobsTest, ExactRepeatChangesNothingEvenWithOtherHeaderOrBlockTarget) {
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
   auto w = rs.cur.load();
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  Job again = makeJob("j1", 10, "1000", "9999", R"({"Height": 11})");
+  Job again = MakeJob("j1", 10, "1000", "9999", R"({"Height": 11})");
   again.ShareDiff = 99;
   setJob(rs, again);
   EXPECT_EQ(rs.cur.load(), w);
@@ -47,11 +47,11 @@ TEST_F(JobsTest, ExactRepeatChangesNothingEvenWithOtherHeaderOrBlockTarget) {
 }
 
 TEST_F(JobsTest, NewShareTargetForSameJobSupersedesAndFlushesFirst) {
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
   auto old = rs.cur.load();
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "2", 9000, true}));  // block shares go too
-  setJob(rs, makeJob("j1", 10, "2000", "5000"));
+  setJob(rs, MakeJob("j1", 10, "2000", "5000"));
   auto w = rs.cur.load();
   EXPECT_EQ(w->gen, old->gen + 1);
   EXPECT_TRUE(old->stale->Closed());
@@ -65,13 +65,13 @@ TEST_F(JobsTest, NewShareTargetForSameJobSupersedesAndFlushesFirst) {
 }
 
 TEST_F(JobsTest, SessionLearnsWhenThePoolAdjustsItsTarget) {
-  setJob(rs, makeJob("a", 1, "500", "900"));
+  setJob(rs, MakeJob("a", 1, "500", "900"));
   EXPECT_EQ(rs.vardiffReady.load(), 0u);  // the first target of a session never counts
-  setJob(rs, makeJob("b", 2, "500", "900"));
+  setJob(rs, MakeJob("b", 2, "500", "900"));
   EXPECT_EQ(rs.vardiffReady.load(), 0u);
-  setJob(rs, makeJob("c", 3, "700", "900"));
+  setJob(rs, MakeJob("c", 3, "700", "900"));
   EXPECT_EQ(rs.vardiffReady.load(), 1u);
-  setJob(rs, makeJob("d", 4, "500", "900"));
+  setJob(rs, MakeJob("d", 4, "500", "900"));
   EXPECT_EQ(rs.vardiffReady.load(), 1u);
 
   // A new session starts fresh, but generations keep counting.
@@ -81,20 +81,20 @@ TEST_F(JobsTest, SessionLearnsWhenThePoolAdjustsItsTarget) {
   EXPECT_FALSE(rs.cur.load());
   EXPECT_EQ(rs.vardiffReady.load(), 0u);
   EXPECT_EQ(rs.probeGen.load(), 0u);
-  setJob(rs, makeJob("e", 5, "700", "900"));
+  setJob(rs, MakeJob("e", 5, "700", "900"));
   EXPECT_EQ(rs.vardiffReady.load(), 0u);
   EXPECT_GT(rs.cur.load()->gen, lastGen);
 }
 
 TEST_F(JobsTest, MalformedJobsChangeNothing) {
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
   auto w = rs.cur.load();
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  setJob(rs, makeJob("j1", 10, "1000", "5000", R"({"Difficulty": "5"})"));  // repeats j1 exactly
-  setJob(rs, makeJob("j2", 11, "1000", "5000", "not json"));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000", R"({"Difficulty": "5"})"));  // repeats j1 exactly
+  setJob(rs, MakeJob("j2", 11, "1000", "5000", "not json"));
   for (auto [shareTarget, blockTarget] : std::vector<std::pair<const char*, const char*>>{
            {"0x10", "5000"}, {"1000", ""}, {" 1000", "5000"}, {"1e3", "5000"}}) {
-    setJob(rs, makeJob("j3", 12, shareTarget, blockTarget));
+    setJob(rs, MakeJob("j3", 12, shareTarget, blockTarget));
   }
   EXPECT_EQ(rs.cur.load(), w);
   EXPECT_FALSE(w->stale->Closed());
@@ -109,12 +109,12 @@ TEST_F(JobsTest, MalformedJobsChangeNothing) {
 
 TEST_F(JobsTest, NewJobLineCarriesTheWholeJobId) {
   const std::string id("j\0x", 3);
-  setJob(rs, makeJob(id, 10, "1000", "5000"));
+  setJob(rs, MakeJob(id, 10, "1000", "5000"));
   EXPECT_THAT(out.messages(), ElementsAre("new job " + id + " height=10 share_diff=7"));
 }
 
 TEST_F(JobsTest, NullHeaderIsTheAllZeroHeader) {
-  auto j = decodeJob(
+  auto j = DecodeJob(
       R"({"job_id":"j1","height":10,"header":null,"share_target":"1","block_target":"2"})");
   ASSERT_TRUE(j.ok()) << j.status().message();
   setJob(rs, *j);
@@ -130,10 +130,10 @@ TEST_F(JobsTest, JobWithAHeaderKeyThatIsNotUTF8IsLoggedAsABadHeader) {
   const std::string line =
       "{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":{\"job_id\":\"j1\",\"height\":10,"
       "\"header\":{\"Height\":10,\"\xFF\xFE\":1},\"share_target\":\"1\",\"block_target\":\"2\"}}";
-  auto msg = decodeMessage(line);
+  auto msg = DecodeMessage(line);
   ASSERT_TRUE(msg.ok()) << msg.status().message();
   ASSERT_TRUE(msg->params);
-  auto j = decodeJob(*msg->params);
+  auto j = DecodeJob(*msg->params);
   ASSERT_TRUE(j.ok()) << j.status().message();
   EXPECT_EQ(j->Header, "{\"Height\":10,\"\xFF\xFE\":1}");
   setJob(rs, *j);
@@ -154,7 +154,7 @@ TEST_F(JobsTest, ClearWorkWithoutWorkStillFlushesAndResets) {
   clearWork(rs);  // nothing queued: no line
   EXPECT_THAT(out.messages(), ElementsAre("discarded 1 queued shares"));
 
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
   auto w = rs.cur.load();
   clearWork(rs);
   EXPECT_TRUE(w->stale->Closed());

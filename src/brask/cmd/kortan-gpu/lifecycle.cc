@@ -17,7 +17,7 @@ namespace {
 constexpr double reportSeconds = 15;
 
 // Unicode White_Space.
-bool isSpace(char32_t c) {
+bool IsUnicodeSpace(char32_t c) {
   switch (c) {
     case '\t':
     case '\n':
@@ -41,13 +41,13 @@ bool isSpace(char32_t c) {
 
 }  // namespace
 
-void markStarted(RunState& rs) {
+void MarkStarted(RunState& rs) {
   const SteadyTime now = rs.clock();
   std::lock_guard<std::mutex> lock(rs.rateMu);
   rs.started = now;
 }
 
-std::optional<Duration> sinceStarted(RunState& rs) {
+std::optional<Duration> SinceStarted(RunState& rs) {
   std::optional<SteadyTime> started;
   {
     std::lock_guard<std::mutex> lock(rs.rateMu);
@@ -64,21 +64,21 @@ void setRate(RunState& rs, double v) {
 
 namespace {
 
-std::optional<std::string> statusWith(RunState& rs, bool conn) {
+std::optional<std::string> StatusWith(RunState& rs, bool conn) {
   double rate;
   {
     std::lock_guard<std::mutex> lock(rs.rateMu);
     rate = rs.rate;
   }
   int64_t uptime = 0;
-  if (std::optional<Duration> up = sinceStarted(rs)) {
+  if (std::optional<Duration> up = SinceStarted(rs)) {
     uptime = std::chrono::duration_cast<std::chrono::seconds>(*up).count();
   }
   const uint64_t acc = rs.accepted.load(), rej = rs.rejected.load();
   const uint64_t blk = rs.blocks.load();
-  std::optional<std::string> hashrate = formatRate(rate);
+  std::optional<std::string> hashrate = FormatRate(rate);
   if (!hashrate) return std::nullopt;
-  return textf("{\"accepted\":%" PRIu64 ",\"blocks\":%" PRIu64
+  return Textf("{\"accepted\":%" PRIu64 ",\"blocks\":%" PRIu64
                ",\"connected\":%s,\"hashrate\":%s,\"rejected\":%" PRIu64
                ",\"type\":\"status\",\"uptime_sec\":%" PRId64 "}",
                acc, blk, conn ? "true" : "false", hashrate->c_str(), rej, uptime);
@@ -86,39 +86,39 @@ std::optional<std::string> statusWith(RunState& rs, bool conn) {
 
 }  // namespace
 
-std::optional<std::string> statusJSON(RunState& rs) {
-  return statusWith(rs, rs.connected.load() == 1);
+std::optional<std::string> StatusJSON(RunState& rs) {
+  return StatusWith(rs, rs.connected.load() == 1);
 }
 
 void emitStatus(RunState& rs) {
-  if (std::optional<std::string> s = statusJSON(rs)) rs.writeLine(*s);
+  if (std::optional<std::string> s = StatusJSON(rs)) rs.WriteLine(*s);
 }
 
-bool isStopCommand(std::string_view line) {
+bool IsStopCommand(std::string_view line) {
   std::u32string runes;
   for (size_t i = 0; i < line.size();) {
-    auto [c, len] = decodeRune(line, i);
+    auto [c, len] = DecodeRune(line, i);
     runes.push_back(c);
     i += len;
   }
   size_t b = 0, e = runes.size();
-  while (b < e && isSpace(runes[b])) b++;
-  while (e > b && isSpace(runes[e - 1])) e--;
+  while (b < e && IsUnicodeSpace(runes[b])) b++;
+  while (e > b && IsUnicodeSpace(runes[e - 1])) e--;
   static constexpr char word[] = "stop";
   if (e - b != sizeof word - 1) return false;
   for (size_t k = 0; k < sizeof word - 1; k++) {
-    if (!foldsTo(runes[b + k], word[k])) return false;
+    if (!FoldsTo(runes[b + k], word[k])) return false;
   }
   return true;
 }
 
-void watchStdin(RunState& rs) { watchInput(rs, 0); }
+void watchStdin(RunState& rs) { WatchInput(rs, 0); }
 
-void watchInput(RunState& rs, int fd) {
+void WatchInput(RunState& rs, int fd) {
   platform::LineReader in(fd);
   std::string line;
   while (in.Next(&line)) {
-    if (isStopCommand(line)) break;
+    if (IsStopCommand(line)) break;
   }
   // End of input stops the miner like the stop command; an unfinished last
   // line is not looked at.
@@ -128,12 +128,12 @@ void watchInput(RunState& rs, int fd) {
 Ticker::Ticker(Duration period)
     : period_(period), next_(std::chrono::steady_clock::now() + period) {}
 
-std::optional<SteadyTime> Ticker::next() const {
+std::optional<SteadyTime> Ticker::Next() const {
   if (stopped_) return std::nullopt;
   return next_;
 }
 
-void Ticker::advance(SteadyTime now) {
+void Ticker::Advance(SteadyTime now) {
   if (period_ <= Duration::zero()) {
     next_ = now;
     return;
@@ -141,18 +141,18 @@ void Ticker::advance(SteadyTime now) {
   while (next_ <= now) next_ += period_;
 }
 
-void report(RunState& rs, uint64_t n, uint64_t last, int64_t batch, const std::string& deviceName) {
+void Report(RunState& rs, uint64_t n, uint64_t last, int64_t batch, const std::string& deviceName) {
   const double rate = static_cast<double>(n - last) / reportSeconds;
   setRate(rs, rate);
-  const std::optional<Duration> since = sinceStarted(rs);
-  const int64_t up = since ? roundSeconds(*since) : 0;
+  const std::optional<Duration> since = SinceStarted(rs);
+  const int64_t up = since ? RoundSeconds(*since) : 0;
   rs.logf("hashrate %s H/s | batch %" PRId64 " | %s | accepted %" PRIu64 " rejected %" PRIu64
           " dropped %" PRIu64 " blocks %" PRIu64 " | up %s",
-          formatFixed0(rate).c_str(), batch, deviceName.c_str(), rs.accepted.load(),
-          rs.rejected.load(), rs.dropped.load(), rs.blocks.load(), formatDuration(up).c_str());
+          FormatFixed0(rate).c_str(), batch, deviceName.c_str(), rs.accepted.load(),
+          rs.rejected.load(), rs.dropped.load(), rs.blocks.load(), FormatDuration(up).c_str());
 }
 
-ExitCode supervise(RunState& rs, const std::string& deviceName, int64_t batch, Ticker& ticker,
+ExitCode Supervise(RunState& rs, const std::string& deviceName, int64_t batch, Ticker& ticker,
                    common::Chan<int>& signals) {
   uint64_t last = 0;
   for (;;) {
@@ -160,16 +160,16 @@ ExitCode supervise(RunState& rs, const std::string& deviceName, int64_t batch, T
     std::optional<int> sig;
     const int sigCase = sel.OnRecv(signals, sig);
     const int stopCase = sel.OnSignal(rs.stopCh);
-    std::optional<SteadyTime> tick = ticker.next();
+    std::optional<SteadyTime> tick = ticker.Next();
     const int got = tick ? sel.WaitUntil(*tick) : sel.Wait();
     if (got == stopCase) break;
     if (got == sigCase) {
       rs.requestStop();
       continue;
     }
-    ticker.advance(std::chrono::steady_clock::now());
+    ticker.Advance(std::chrono::steady_clock::now());
     const uint64_t n = rs.hashCount.load();
-    report(rs, n, last, batch, deviceName);
+    Report(rs, n, last, batch, deviceName);
     emitStatus(rs);
     last = n;
   }
@@ -178,11 +178,11 @@ ExitCode supervise(RunState& rs, const std::string& deviceName, int64_t batch, T
   // A pool client may still be logging in on its way out; the last line says
   // disconnected all the same, and nothing it prints can follow.
   rs.connected.store(0);
-  if (std::optional<std::string> s = statusWith(rs, false)) rs.writeFinalLine(*s);
+  if (std::optional<std::string> s = StatusWith(rs, false)) rs.WriteFinalLine(*s);
   return rs.exitCode.load();
 }
 
-void exitRun(RunState& rs, ExitCode code, Ticker& ticker, gpu::Device& dev) {
+void ExitRun(RunState& rs, ExitCode code, Ticker& ticker, gpu::Device& dev) {
   if (code == ExitCode::kOk) {
     ticker.Stop();
     dev.Close();
@@ -190,7 +190,7 @@ void exitRun(RunState& rs, ExitCode code, Ticker& ticker, gpu::Device& dev) {
   // Other tasks may still be running (the mining loop, the pool client, the
   // input watcher); ending here skips the static destructors they could
   // still be using, and none of them can print after the final status line.
-  rs.exitNow(code);
+  rs.ExitNow(code);
 }
 
 }  // namespace kortan

@@ -29,17 +29,17 @@ class LifecycleTest : public PipelineTest {
   }
 
   // Starts the pool run `ago` before now on the run's clock.
-  void startedAgo(Duration ago) {
+  void StartedAgo(Duration ago) {
     const SteadyTime at = now;
     now -= ago;
-    markStarted(rs);
+    MarkStarted(rs);
     now = at;
   }
 
   SteadyTime now = std::chrono::steady_clock::now();
 
   // Waits up to 5 s for a message starting with `prefix`.
-  bool waitForMessage(const std::string& prefix) {
+  bool WaitForMessage(const std::string& prefix) {
     for (auto until = std::chrono::steady_clock::now() + 5s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1ms)) {
       for (const std::string& m : out.messages())
@@ -51,7 +51,7 @@ class LifecycleTest : public PipelineTest {
 
 TEST_F(LifecycleTest, StatusRecordHasSevenMembersInOrderCompact) {
   EXPECT_EQ(
-      statusJSON(rs),
+      StatusJSON(rs),
       R"({"accepted":0,"blocks":0,"connected":false,"hashrate":0,"rejected":0,"type":"status","uptime_sec":0})");
 
   rs.accepted.store(3);
@@ -60,7 +60,7 @@ TEST_F(LifecycleTest, StatusRecordHasSevenMembersInOrderCompact) {
   rs.dropped.store(9);  // not part of the record
   rs.connected.store(1);
   setRate(rs, 1234.5);
-  startedAgo(3725500ms);
+  StartedAgo(3725500ms);
   emitStatus(rs);
   EXPECT_THAT(
       out.lines(),
@@ -80,14 +80,14 @@ TEST_F(LifecycleTest, HashrateIsShortestRoundTripWithoutExponentInRange) {
   };
   for (const auto& [v, want] : cases) {
     setRate(rs, v);
-    std::optional<std::string> s = statusJSON(rs);
+    std::optional<std::string> s = StatusJSON(rs);
     ASSERT_TRUE(s);
     EXPECT_NE(s->find("\"hashrate\":" + want + ","), std::string::npos) << *s;
   }
   // JSON has no number for these: nothing is written.
   for (double v : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     setRate(rs, v);
-    EXPECT_FALSE(statusJSON(rs));
+    EXPECT_FALSE(StatusJSON(rs));
     emitStatus(rs);
   }
   EXPECT_EQ(out.text(), "");
@@ -113,23 +113,23 @@ TEST_F(LifecycleTest, ReportDividesByExactlyFifteenAndRoundsTheUptime) {
   rs.blocks.store(4);
   std::vector<std::string> want;
   for (const auto& c : cases) {
-    startedAgo(c.up);
-    report(rs, c.n, c.last, 8192, "dev");
+    StartedAgo(c.up);
+    Report(rs, c.n, c.last, 8192, "dev");
     want.push_back(c.want);
   }
   EXPECT_EQ(out.messages(), want);
   // The last rate is the one the status record carries.
-  EXPECT_NE(statusJSON(rs)->find("\"hashrate\":1,"), std::string::npos);
+  EXPECT_NE(StatusJSON(rs)->find("\"hashrate\":1,"), std::string::npos);
 }
 
 TEST(StopCommandTest, StopInAnyCaseWithWhiteSpaceAround) {
   for (const char* line : {"stop\n", "STOP\r\n", " \tStOp \n", "stop", "\xC2\xA0stop\xE3\x80\x80\n",
                            "\xC5\xBFtop\n"}) {
-    EXPECT_TRUE(isStopCommand(line)) << line;
+    EXPECT_TRUE(IsStopCommand(line)) << line;
   }
   for (const char* line : {"\n", "", "stop now\n", "stp\n", "stopp\n", "s top\n", "\xC1\xB3top\n",
                            "stop\x80\n", "\xE2\x80\x8Bstop\n"}) {
-    EXPECT_FALSE(isStopCommand(line)) << line;
+    EXPECT_FALSE(IsStopCommand(line)) << line;
   }
 }
 
@@ -138,7 +138,7 @@ class WatchInputTest : public LifecycleTest {
   void SetUp() override {
     LifecycleTest::SetUp();
     ASSERT_EQ(pipe(fds), 0);
-    watcher = std::thread([this] { watchInput(rs, fds[0]); });
+    watcher = std::thread([this] { WatchInput(rs, fds[0]); });
   }
   void TearDown() override {
     if (fds[1] >= 0) close(fds[1]);
@@ -146,7 +146,7 @@ class WatchInputTest : public LifecycleTest {
     close(fds[0]);
     LifecycleTest::TearDown();
   }
-  void send(const std::string& s) {
+  void Send(const std::string& s) {
     ASSERT_EQ(write(fds[1], s.data(), s.size()), (ssize_t)s.size());
   }
 
@@ -155,18 +155,18 @@ class WatchInputTest : public LifecycleTest {
 };
 
 TEST_F(WatchInputTest, OtherLinesAreIgnoredAndTheStopLineStops) {
-  send("hello\n\nstop now\nstpo\n" + std::string(5000, 'x') + "\n");
+  Send("hello\n\nstop now\nstpo\n" + std::string(5000, 'x') + "\n");
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(rs.stopped());
   // A stop line longer than the read buffer.
-  send(std::string(5000, ' ') + "\tStop\r\n");
+  Send(std::string(5000, ' ') + "\tStop\r\n");
   watcher.join();
   EXPECT_TRUE(rs.stopped());
   EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(WatchInputTest, EndOfInputStops) {
-  send("sto");  // an unfinished line is not looked at
+  Send("sto");  // an unfinished line is not looked at
   close(fds[1]);
   fds[1] = -1;
   watcher.join();
@@ -179,7 +179,7 @@ TEST_F(LifecycleTest, NonBlockingInputIsWaitedFor) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
-  std::thread watcher([&] { watchInput(rs, fds[0]); });
+  std::thread watcher([&] { WatchInput(rs, fds[0]); });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(rs.stopped());
   ASSERT_EQ(write(fds[1], "stop\n", 5), 5);
@@ -192,12 +192,12 @@ TEST_F(LifecycleTest, NonBlockingInputIsWaitedFor) {
 TEST_F(LifecycleTest, SupervisorReportsOnTicksAndExitsOnStop) {
   rs.hashCount.store(300);
   rs.connected.store(1);
-  startedAgo(0s);
+  StartedAgo(0s);
   common::Chan<int> signals(1);
   Ticker ticker(20ms);
   ExitCode code = ExitCode::kOk;
-  std::thread sup([&] { code = supervise(rs, "dev", 64, ticker, signals); });
-  ASSERT_TRUE(waitForMessage("hashrate "));
+  std::thread sup([&] { code = Supervise(rs, "dev", 64, ticker, signals); });
+  ASSERT_TRUE(WaitForMessage("hashrate "));
   rs.exitCode.store(ExitCode::kGPU);
   rs.requestStop();
   sup.join();
@@ -217,7 +217,7 @@ TEST_F(LifecycleTest, SignalRequestsTheStopAndRepeatsAreHarmless) {
   common::Chan<int> signals(1);
   Ticker ticker(1h);
   ASSERT_TRUE(signals.TrySend(SIGINT));
-  EXPECT_EQ(supervise(rs, "dev", 64, ticker, signals), ExitCode::kOk);
+  EXPECT_EQ(Supervise(rs, "dev", 64, ticker, signals), ExitCode::kOk);
   EXPECT_TRUE(rs.stopped());
   rs.requestStop();
   std::vector<std::string> m = out.messages();
@@ -231,7 +231,7 @@ TEST_F(LifecycleTest, NothingFollowsTheFinalStatusLine) {
   Ticker ticker(1h);
   rs.connected.store(1);
   rs.requestStop();
-  EXPECT_EQ(supervise(rs, "dev", 64, ticker, signals), ExitCode::kOk);
+  EXPECT_EQ(Supervise(rs, "dev", 64, ticker, signals), ExitCode::kOk);
   rs.connected.store(1);
   rs.logf("logged in to pool as user.worker");
   emitStatus(rs);
@@ -242,7 +242,7 @@ TEST_F(LifecycleTest, NothingFollowsTheFinalStatusLine) {
 
 // Subscribing is for the rest of the process: this test binary keeps it.
 TEST(SignalsTest, InterruptsAndTerminationsArriveOnTheQueueInsteadOfEndingTheProcess) {
-  common::Chan<int>& ch = subscribeSignals();
+  common::Chan<int>& ch = SubscribeSignals();
   while (ch.TryRecv()) {
   }
   ASSERT_EQ(raise(SIGTERM), 0);
@@ -252,7 +252,7 @@ TEST(SignalsTest, InterruptsAndTerminationsArriveOnTheQueueInsteadOfEndingThePro
   ASSERT_EQ(raise(SIGINT), 0);
   ASSERT_EQ(raise(SIGINT), 0);
   EXPECT_EQ(ch.Recv(), SIGINT);
-  EXPECT_EQ(&subscribeSignals(), &ch);
+  EXPECT_EQ(&SubscribeSignals(), &ch);
 }
 
 }  // namespace

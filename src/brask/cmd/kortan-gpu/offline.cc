@@ -30,8 +30,8 @@ constexpr uint64_t benchHeight = 9262262;
 // benchmark never spends time on CPU confirmation or shares.
 const std::string benchTarget = "1" + std::string(40, '0');
 
-common::Status checkHeight(const DetsFn& dets, uint64_t height, int64_t n) {
-  const qd::Header hdr = crossCheckHeader(height);
+common::Status CheckHeight(const DetsFn& dets, uint64_t height, int64_t n) {
+  const qd::Header hdr = CrossCheckHeader(height);
   std::vector<common::Hash> hashes(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; i++) {
     qd::Header copy = hdr;
@@ -41,17 +41,17 @@ common::Status checkHeight(const DetsFn& dets, uint64_t height, int64_t n) {
   if (!got.ok()) return got.status();
   if (got->size() != hashes.size()) {
     return common::Status::Error(
-        textf("GPU returned %zu determinants, want %" PRId64, got->size(), n));
+        Textf("GPU returned %zu determinants, want %" PRId64, got->size(), n));
   }
   for (int64_t i = 0; i < n; i++) {
     const double cpu = qd::Det(hashes[i], height);
     const double gpu = (*got)[i];
     // Bit patterns, so that a zero of the wrong sign counts as a mismatch.
     if (std::bit_cast<uint64_t>(cpu) != std::bit_cast<uint64_t>(gpu)) {
-      return common::Status::Error(textf("GPU/CPU determinant mismatch height=%" PRIu64
+      return common::Status::Error(Textf("GPU/CPU determinant mismatch height=%" PRIu64
                                          " index=%" PRId64 " cpu=%s (%s) gpu=%s (%s)",
-                                         height, i, formatBits(cpu).c_str(), formatG(cpu).c_str(),
-                                         formatBits(gpu).c_str(), formatG(gpu).c_str()));
+                                         height, i, FormatBits(cpu).c_str(), FormatG(cpu).c_str(),
+                                         FormatBits(gpu).c_str(), FormatG(gpu).c_str()));
     }
   }
   return common::Status();
@@ -59,7 +59,7 @@ common::Status checkHeight(const DetsFn& dets, uint64_t height, int64_t n) {
 
 }  // namespace
 
-qd::Header crossCheckHeader(uint64_t height) {
+qd::Header CrossCheckHeader(uint64_t height) {
   qd::Header h;
   h.Difficulty = std::make_shared<const common::BigInt>(checkDifficulty);
   h.Height = height;
@@ -69,29 +69,29 @@ qd::Header crossCheckHeader(uint64_t height) {
 }
 
 common::Status crossCheck(gpu::Device& dev, int64_t n) {
-  if (common::Status st = crossCheckWith(detsOf(dev), n); !st.ok()) return st;
+  if (common::Status st = CrossCheckWith(DetsOf(dev), n); !st.ok()) return st;
   if (!dev.HasSearch()) return common::Status();
   // Room for every nonce: a check that loses none to room.
-  return crossCheckSearchWith(
+  return CrossCheckSearchWith(
       [&dev](const gpu::SearchTemplate& tmpl, uint64_t first, size_t count) {
         return gpu::searchBatch(dev, tmpl, first, count, static_cast<int64_t>(count));
       },
       n);
 }
 
-common::Status crossCheckWith(const DetsFn& dets, int64_t n) {
+common::Status CrossCheckWith(const DetsFn& dets, int64_t n) {
   if (n < 1) n = 1;
   for (uint64_t height : crossCheckHeights) {
-    if (common::Status st = checkHeight(dets, height, n); !st.ok()) return st;
+    if (common::Status st = CheckHeight(dets, height, n); !st.ok()) return st;
   }
   return common::Status();
 }
 
 namespace {
 
-common::Status checkSearchHeight(const SearchFn& search, uint64_t height, int64_t n) {
+common::Status CheckSearchHeight(const SearchFn& search, uint64_t height, int64_t n) {
   const common::BigInt target(searchCheckTarget);
-  const qd::NonceHasher hasher(crossCheckHeader(height));
+  const qd::NonceHasher hasher(CrossCheckHeader(height));
   const gpu::SearchTemplate tmpl(hasher, height, gpu::filterLimit(target, target));
   const uint64_t first = 1;
   const size_t count = static_cast<size_t>(searchCheckPerN * std::min(n, searchCheckMaxN));
@@ -99,7 +99,7 @@ common::Status checkSearchHeight(const SearchFn& search, uint64_t height, int64_
   if (!got.ok()) return got.status();
   if (got->dropped != 0) {
     return common::Status::Error(
-        textf("GPU search dropped %" PRId64 " candidates for room", got->dropped));
+        Textf("GPU search dropped %" PRId64 " candidates for room", got->dropped));
   }
   std::vector<common::Hash> hashes(count);
   hasher.HashRange(first, count, hashes.data());
@@ -115,21 +115,21 @@ common::Status checkSearchHeight(const SearchFn& search, uint64_t height, int64_
     if (!qd::DetMeets(cpu, target)) continue;
     if (slot == got->cands.size() || got->cands[slot].index != i) {
       return common::Status::Error(
-          textf("GPU search missed nonce=%" PRIu64 " height=%" PRIu64 " cpu=%s (%s)", nonce, height,
-                formatBits(cpu).c_str(), formatG(cpu).c_str()));
+          Textf("GPU search missed nonce=%" PRIu64 " height=%" PRIu64 " cpu=%s (%s)", nonce, height,
+                FormatBits(cpu).c_str(), FormatG(cpu).c_str()));
     }
     const trov_candidate& c = got->cands[slot];
     for (int j = 0; j < qd::MatrixDim; j++) {
       if (std::bit_cast<uint64_t>(c.pivots[j]) != std::bit_cast<uint64_t>(pivots[j])) {
-        return common::Status::Error(textf("GPU/CPU search pivot mismatch height=%" PRIu64
+        return common::Status::Error(Textf("GPU/CPU search pivot mismatch height=%" PRIu64
                                            " nonce=%" PRIu64 " pivot=%d cpu=%s gpu=%s",
-                                           height, nonce, j, formatBits(pivots[j]).c_str(),
-                                           formatBits(c.pivots[j]).c_str()));
+                                           height, nonce, j, FormatBits(pivots[j]).c_str(),
+                                           FormatBits(c.pivots[j]).c_str()));
       }
     }
     if (c.sign != sign) {
       return common::Status::Error(
-          textf("GPU/CPU search sign mismatch height=%" PRIu64 " nonce=%" PRIu64 " cpu=%d gpu=%d",
+          Textf("GPU/CPU search sign mismatch height=%" PRIu64 " nonce=%" PRIu64 " cpu=%d gpu=%d",
                 height, nonce, static_cast<int>(sign), static_cast<int>(c.sign)));
     }
   }
@@ -138,10 +138,10 @@ common::Status checkSearchHeight(const SearchFn& search, uint64_t height, int64_
 
 }  // namespace
 
-common::Status crossCheckSearchWith(const SearchFn& search, int64_t n) {
+common::Status CrossCheckSearchWith(const SearchFn& search, int64_t n) {
   if (n < 1) n = 1;
   for (uint64_t height : crossCheckHeights) {
-    if (common::Status st = checkSearchHeight(search, height, n); !st.ok()) return st;
+    if (common::Status st = CheckSearchHeight(search, height, n); !st.ok()) return st;
   }
   return common::Status();
 }
@@ -149,7 +149,7 @@ common::Status crossCheckSearchWith(const SearchFn& search, int64_t n) {
 namespace {
 
 // The benchmark around `loop`, a mining loop with `batch` nonces per call.
-void benchLoop(RunState& rs, const std::function<void()>& loop, const std::string& name,
+void BenchLoop(RunState& rs, const std::function<void()>& loop, const std::string& name,
                int64_t batch, int64_t secs) {
   qd::Header h;
   h.Difficulty = std::make_shared<const common::BigInt>(checkDifficulty);
@@ -176,21 +176,21 @@ void benchLoop(RunState& rs, const std::function<void()>& loop, const std::strin
 
   const uint64_t n = rs.hashCount.load();
   const double rate = static_cast<double>(n) / static_cast<double>(secs);
-  rs.writeLine(textf("bench: batch=%" PRId64 " hashes=%" PRIu64 " -> %s H/s (%s)", batch, n,
-                     formatFixed0(rate).c_str(), name.c_str()));
+  rs.WriteLine(Textf("bench: batch=%" PRId64 " hashes=%" PRIu64 " -> %s H/s (%s)", batch, n,
+                     FormatFixed0(rate).c_str(), name.c_str()));
 }
 
 }  // namespace
 
 void bench(RunState& rs, gpu::Device& dev, int64_t batch, int64_t secs) {
-  benchLoop(
+  BenchLoop(
       rs, [&] { gpuLoop(rs, dev, batch); }, dev.Name(), batch, secs);
 }
 
-void benchWith(RunState& rs, const DetsFn& dets, const std::string& name, int64_t batch,
+void BenchWith(RunState& rs, const DetsFn& dets, const std::string& name, int64_t batch,
                int64_t secs) {
-  benchLoop(
-      rs, [&] { gpuLoopWith(rs, dets, batch); }, name, batch, secs);
+  BenchLoop(
+      rs, [&] { GpuLoopWith(rs, dets, batch); }, name, batch, secs);
 }
 
 }  // namespace kortan

@@ -18,12 +18,12 @@ namespace kortan {
 inline constexpr uint64_t crossCheckHeights[] = {9262262, 1};
 
 // The cross-check header at `height`.
-qd::Header crossCheckHeader(uint64_t height);
+qd::Header CrossCheckHeader(uint64_t height);
 
 // Compares, at each cross-check height, the GPU determinants of the nonces
 // 997*i+1 (i below n; n below 1 counts as 1) with the CPU ones by their bit
 // patterns. The first error of Dets, a wrong count or the first mismatch is
-// returned. Then, when the library has the search, crossCheckSearchWith.
+// returned. Then, when the library has the search, CrossCheckSearchWith.
 common::Status crossCheck(gpu::Device& dev, int64_t n);
 
 // The cross-check's search target: about one hash in seven meets it.
@@ -40,10 +40,10 @@ inline constexpr int64_t searchCheckMaxN = 4096;
 // CPU's pivots and swap sign bit for bit. The first error of the search, a
 // candidate dropped for room or the first missing or differing nonce is
 // returned.
-common::Status crossCheckSearchWith(const SearchFn& search, int64_t n);
+common::Status CrossCheckSearchWith(const SearchFn& search, int64_t n);
 
 // crossCheck with the determinants from `dets`.
-common::Status crossCheckWith(const DetsFn& dets, int64_t n);
+common::Status CrossCheckWith(const DetsFn& dets, int64_t n);
 
 // Makes a synthetic job current on `rs`, runs the mining loop for `secs`
 // seconds, stops the run and prints the benchmark line with the hashes
@@ -51,7 +51,7 @@ common::Status crossCheckWith(const DetsFn& dets, int64_t n);
 void bench(RunState& rs, gpu::Device& dev, int64_t batch, int64_t secs);
 
 // bench with the determinants from `dets` and `name` for the device name.
-void benchWith(RunState& rs, const DetsFn& dets, const std::string& name, int64_t batch,
+void BenchWith(RunState& rs, const DetsFn& dets, const std::string& name, int64_t batch,
                int64_t secs);
 
 }  // namespace kortan

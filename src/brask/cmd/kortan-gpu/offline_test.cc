@@ -30,7 +30,7 @@ struct RecordingGPU {
   std::vector<Call> calls;
   std::function<Dets(uint64_t height, std::vector<double>)> tamper;
 
-  DetsFn fn() {
+  DetsFn AsDetsFn() {
     return [this](std::span<const common::Hash> h, uint64_t height) -> Dets {
       calls.push_back({{h.begin(), h.end()}, height});
       std::vector<double> d;
@@ -40,8 +40,8 @@ struct RecordingGPU {
   }
 };
 
-common::Hash hashAt(uint64_t height, uint64_t nonce) {
-  qd::Header h = crossCheckHeader(height);
+common::Hash HashAt(uint64_t height, uint64_t nonce) {
+  qd::Header h = CrossCheckHeader(height);
   return h.HashWithNonce(nonce);
 }
 
@@ -49,20 +49,20 @@ TEST(CrossCheckTest, ChecksNonces997iPlus1AtBothHeightsInOrder) {
   for (int64_t n : {int64_t{4}, int64_t{1}, int64_t{0}, int64_t{-3}}) {
     SCOPED_TRACE(n);
     RecordingGPU gpu;
-    ASSERT_TRUE(crossCheckWith(gpu.fn(), n).ok());
+    ASSERT_TRUE(CrossCheckWith(gpu.AsDetsFn(), n).ok());
     const int64_t want = n < 1 ? 1 : n;
     ASSERT_EQ(gpu.calls.size(), 2u);
     EXPECT_EQ(gpu.calls[0].height, 9262262u);
     EXPECT_EQ(gpu.calls[1].height, 1u);
     for (const RecordingGPU::Call& c : gpu.calls) {
       ASSERT_EQ(c.hashes.size(), static_cast<size_t>(want));
-      for (int64_t i = 0; i < want; i++) EXPECT_EQ(c.hashes[i], hashAt(c.height, 997 * i + 1));
+      for (int64_t i = 0; i < want; i++) EXPECT_EQ(c.hashes[i], HashAt(c.height, 997 * i + 1));
     }
   }
 }
 
 TEST(CrossCheckTest, HeaderIsTheFixedCheckHeader) {
-  qd::Header h = crossCheckHeader(1);
+  qd::Header h = CrossCheckHeader(1);
   EXPECT_EQ(*h.Difficulty, 2854297);
   EXPECT_EQ(*h.CreateTimestamp, 1700000000);
   EXPECT_EQ(h.ExtraData, "kortan-gpu-check");
@@ -80,12 +80,12 @@ TEST(CrossCheckTest, FirstMismatchIsReportedWithBitsAndValues) {
     }
     return d;
   };
-  common::Status st = crossCheckWith(gpu.fn(), 3);
-  const double cpu = qd::Det(hashAt(1, 998), 1);
+  common::Status st = CrossCheckWith(gpu.AsDetsFn(), 3);
+  const double cpu = qd::Det(HashAt(1, 998), 1);
   const double gpuValue = std::bit_cast<double>(std::bit_cast<uint64_t>(cpu) ^ 1);
-  EXPECT_EQ(st.message(), "GPU/CPU determinant mismatch height=1 index=1 cpu=" + formatBits(cpu) +
-                              " (" + formatG(cpu) + ") gpu=" + formatBits(gpuValue) + " (" +
-                              formatG(gpuValue) + ")");
+  EXPECT_EQ(st.message(), "GPU/CPU determinant mismatch height=1 index=1 cpu=" + FormatBits(cpu) +
+                              " (" + FormatG(cpu) + ") gpu=" + FormatBits(gpuValue) + " (" +
+                              FormatG(gpuValue) + ")");
 }
 
 TEST(CrossCheckTest, WrongCountAndGPUErrorsEndTheCheck) {
@@ -95,12 +95,13 @@ TEST(CrossCheckTest, WrongCountAndGPUErrorsEndTheCheck) {
     d.pop_back();
     return d;
   };
-  EXPECT_EQ(crossCheckWith(shortGPU.fn(), 2).message(), "GPU returned 1 determinants, want 2");
+  EXPECT_EQ(CrossCheckWith(shortGPU.AsDetsFn(), 2).message(),
+            "GPU returned 1 determinants, want 2");
   EXPECT_EQ(shortGPU.calls.size(), 1u);
 
   RecordingGPU failing;
   failing.tamper = [&](uint64_t, std::vector<double>) -> Dets { return gpuErr; };
-  EXPECT_EQ(crossCheckWith(failing.fn(), 2), gpuErr);  // the very error value
+  EXPECT_EQ(CrossCheckWith(failing.AsDetsFn(), 2), gpuErr);  // the very error value
   EXPECT_EQ(failing.calls.size(), 1u);
 }
 
@@ -113,14 +114,14 @@ struct SearchingGPU {
   std::vector<std::string> calls;
   std::function<common::Result<gpu::SearchFound>(gpu::SearchFound)> tamper;
 
-  SearchFn fn() {
+  SearchFn AsDetsFn() {
     return [this](const gpu::SearchTemplate& tmpl, uint64_t first,
                   size_t n) -> common::Result<gpu::SearchFound> {
       const uint64_t height = tmpl.job(1).ulvar ? 9262262 : 1;
       calls.push_back(std::to_string(height) + ":" + std::to_string(first) + "+" +
                       std::to_string(n));
       std::vector<common::Hash> h(n);
-      qd::NonceHasher(crossCheckHeader(height)).HashRange(first, n, h.data());
+      qd::NonceHasher(CrossCheckHeader(height)).HashRange(first, n, h.data());
       gpu::SearchFound f;
       double m[qd::MatrixSize];
       for (size_t i = 0; i < n; i++) {
@@ -136,10 +137,10 @@ struct SearchingGPU {
 
 TEST(CrossCheckSearchTest, RangesOfBothErasPassWithTheDeviceFilter) {
   SearchingGPU gpu;
-  EXPECT_TRUE(crossCheckSearchWith(gpu.fn(), 4).ok());
+  EXPECT_TRUE(CrossCheckSearchWith(gpu.AsDetsFn(), 4).ok());
   EXPECT_THAT(gpu.calls, ElementsAre("9262262:1+64", "1:1+64"));
   gpu.calls.clear();
-  EXPECT_TRUE(crossCheckSearchWith(gpu.fn(), 0).ok());
+  EXPECT_TRUE(CrossCheckSearchWith(gpu.AsDetsFn(), 0).ok());
   EXPECT_THAT(gpu.calls, ElementsAre("9262262:1+16", "1:1+16"));
 }
 
@@ -181,18 +182,18 @@ TEST(CrossCheckSearchTest, AMissingOrDifferentCandidateFailsTheCheck) {
       }
       return f;
     };
-    common::Status st = crossCheckSearchWith(gpu.fn(), 4);
+    common::Status st = CrossCheckSearchWith(gpu.AsDetsFn(), 4);
     EXPECT_THAT(st.message(), MatchesRegex(c.want)) << c.name;
   }
   gpu.tamper = [](gpu::SearchFound) -> common::Result<gpu::SearchFound> {
     return common::Status::Error("gpu device closed");
   };
-  EXPECT_EQ(crossCheckSearchWith(gpu.fn(), 4).message(), "gpu device closed");
+  EXPECT_EQ(CrossCheckSearchWith(gpu.AsDetsFn(), 4).message(), "gpu device closed");
 }
 
 TEST_F(BenchTest, RunsTheLoopOnTheSyntheticJobAndPrintsTheRate) {
   rs.hashCount.store(0);
-  benchWith(
+  BenchWith(
       rs,
       [](std::span<const common::Hash> h, uint64_t) -> Dets {
         return std::vector<double>(h.size(), 1e30);

@@ -3,7 +3,7 @@
 namespace kortan {
 
 PhasePool::PhasePool(int threads) {
-  for (int part = 1; part < threads; part++) helpers_.emplace_back([this, part] { helper(part); });
+  for (int part = 1; part < threads; part++) helpers_.emplace_back([this, part] { Helper(part); });
 }
 
 PhasePool::~PhasePool() {
@@ -15,7 +15,7 @@ PhasePool::~PhasePool() {
   for (std::thread& t : helpers_) t.join();
 }
 
-void PhasePool::helper(int part) {
+void PhasePool::Helper(int part) {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
@@ -30,7 +30,7 @@ void PhasePool::helper(int part) {
   }
 }
 
-void PhasePool::run(const std::function<void(int part)>& fn) {
+void PhasePool::Run(const std::function<void(int part)>& fn) {
   if (helpers_.empty()) {
     fn(0);
     return;
@@ -48,7 +48,7 @@ void PhasePool::run(const std::function<void(int part)>& fn) {
   fn_ = nullptr;
 }
 
-PartRange partOf(size_t n, int part, int parts) {
+PartRange PartOf(size_t n, int part, int parts) {
   const size_t p = static_cast<size_t>(part), ps = static_cast<size_t>(parts);
   return {n * p / ps, n * (p + 1) / ps};
 }

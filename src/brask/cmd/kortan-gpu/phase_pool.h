@@ -27,10 +27,10 @@ class PhasePool {
 
   // Calls fn(part) once for every part in [0, size()), part 0 on the calling
   // thread and the others on the helpers; returns when all have returned.
-  void run(const std::function<void(int part)>& fn);
+  void Run(const std::function<void(int part)>& fn);
 
  private:
-  void helper(int part);
+  void Helper(int part);
 
   std::mutex mu_;
   std::condition_variable start_;  // a new run, or the end
@@ -47,6 +47,6 @@ class PhasePool {
 struct PartRange {
   size_t begin, end;
 };
-PartRange partOf(size_t n, int part, int parts);
+PartRange PartOf(size_t n, int part, int parts);
 
 }  // namespace kortan

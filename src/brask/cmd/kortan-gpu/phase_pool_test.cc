@@ -18,7 +18,7 @@ TEST(PhasePoolTest, EachPartOncePerRunCallerTakesPartZero) {
     for (int run = 0; run < 50; run++) {
       std::vector<std::atomic<int>> calls(static_cast<size_t>(threads));
       std::thread::id part0;
-      pool.run([&](int part) {
+      pool.Run([&](int part) {
         if (part == 0) part0 = std::this_thread::get_id();
         calls[static_cast<size_t>(part)]++;
       });
@@ -31,14 +31,14 @@ TEST(PhasePoolTest, EachPartOncePerRunCallerTakesPartZero) {
 TEST(PartOfTest, ConsecutiveNearlyEqualParts) {
   size_t at = 0;
   for (int part = 0; part < 3; part++) {
-    const PartRange r = partOf(10, part, 3);
+    const PartRange r = PartOf(10, part, 3);
     EXPECT_EQ(r.begin, at);
     EXPECT_GE(r.end - r.begin, 3u);
     EXPECT_LE(r.end - r.begin, 4u);
     at = r.end;
   }
   EXPECT_EQ(at, 10u);
-  EXPECT_EQ(partOf(1, 0, 2).begin, partOf(1, 0, 2).end);  // an empty part
+  EXPECT_EQ(PartOf(1, 0, 2).begin, PartOf(1, 0, 2).end);  // an empty part
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace kortan {
 
-inline Job makeJob(std::string id, uint64_t height, std::string shareTarget,
+inline Job MakeJob(std::string id, uint64_t height, std::string shareTarget,
                    std::string blockTarget, std::string header = R"({"Height": 1})") {
   Job j;
   j.JobID = std::move(id);

@@ -11,7 +11,7 @@
 namespace kortan {
 
 // Waits up to 5 s for `cond`; its last answer.
-inline bool eventually(const std::function<bool()>& cond) {
+inline bool Eventually(const std::function<bool()>& cond) {
   using namespace std::chrono_literals;
   for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(1ms)) {
@@ -21,7 +21,7 @@ inline bool eventually(const std::function<bool()>& cond) {
 }
 
 // The status line with these values, no hashrate and no uptime yet.
-inline std::string statusLine(bool connected, uint64_t accepted = 0, uint64_t blocks = 0,
+inline std::string StatusLine(bool connected, uint64_t accepted = 0, uint64_t blocks = 0,
                               uint64_t rejected = 0) {
   return R"({"accepted":)" + std::to_string(accepted) + R"(,"blocks":)" + std::to_string(blocks) +
          R"(,"connected":)" + (connected ? "true" : "false") + R"(,"hashrate":0,"rejected":)" +

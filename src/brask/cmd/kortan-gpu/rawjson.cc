@@ -44,25 +44,25 @@ struct TrackingIter {
   bool operator==(const TrackingIter& o) const { return p == o.p; }
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class MemberSplitter {
  public:
   MemberSplitter(std::string_view text, const char** readEnd) : text_(text), readEnd_(readEnd) {}
 
-  bool null() { return scalar(json::value_t::null); }
-  bool boolean(bool) { return scalar(json::value_t::boolean); }
-  bool number_integer(json::number_integer_t) { return scalar(json::value_t::number_integer); }
-  bool number_unsigned(json::number_unsigned_t) { return scalar(json::value_t::number_unsigned); }
+  bool null() { return Scalar(json::value_t::null); }
+  bool boolean(bool) { return Scalar(json::value_t::boolean); }
+  bool number_integer(json::number_integer_t) { return Scalar(json::value_t::number_integer); }
+  bool number_unsigned(json::number_unsigned_t) { return Scalar(json::value_t::number_unsigned); }
   bool number_float(json::number_float_t, const std::string&) {
-    return scalar(json::value_t::number_float);
+    return Scalar(json::value_t::number_float);
   }
-  bool string(std::string&) { return scalar(json::value_t::string); }
-  bool binary(json::binary_t&) { return scalar(json::value_t::binary); }
-  bool start_object(std::size_t) { return open(json::value_t::object); }
-  bool start_array(std::size_t) { return open(json::value_t::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool string(std::string&) { return Scalar(json::value_t::string); }
+  bool binary(json::binary_t&) { return Scalar(json::value_t::binary); }
+  bool start_object(std::size_t) { return Open(json::value_t::object); }
+  bool start_array(std::size_t) { return Open(json::value_t::array); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
   bool key(std::string& k) {
     if (depth_ == 1) {
       key_ = k;
@@ -81,20 +81,20 @@ class MemberSplitter {
  private:
   // Where the current member's value begins: after the key, blanks, the
   // colon and blanks, all of which the parser has already accepted.
-  const char* valueStart() const {
+  const char* ValueStart() const {
     const char* p = keyEnd_;
-    while (isSpace(*p)) ++p;
+    while (IsJSONSpace(*p)) ++p;
     ++p;  // the colon
-    while (isSpace(*p)) ++p;
+    while (IsJSONSpace(*p)) ++p;
     return p;
   }
 
-  void add(const char* end, json::value_t kind) {
-    const char* start = valueStart();
+  void Add(const char* end, json::value_t kind) {
+    const char* start = ValueStart();
     members.push_back({key_, std::string_view(start, static_cast<size_t>(end - start)), kind});
   }
 
-  bool scalar(json::value_t kind) {
+  bool Scalar(json::value_t kind) {
     if (depth_ == 0) {
       if (kind == json::value_t::null) return true;
       error_ = "not a JSON object";
@@ -106,17 +106,17 @@ class MemberSplitter {
         kind == json::value_t::number_float) {
       // The parser reads one character past a number; the number is the run
       // of number characters from its start.
-      end = valueStart();
+      end = ValueStart();
       while (end < text_.data() + text_.size() &&
              std::string_view("0123456789+-.eE").find(*end) != std::string_view::npos) {
         ++end;
       }
     }
-    add(end, kind);
+    Add(end, kind);
     return true;
   }
 
-  bool open(json::value_t kind) {
+  bool Open(json::value_t kind) {
     if (depth_ == 0 && kind != json::value_t::object) {
       error_ = "not a JSON object";
       return false;
@@ -126,9 +126,9 @@ class MemberSplitter {
     return true;
   }
 
-  bool close() {
+  bool Close() {
     --depth_;
-    if (depth_ == 1) add(*readEnd_, nestedKind_);
+    if (depth_ == 1) Add(*readEnd_, nestedKind_);
     return true;
   }
 
@@ -142,13 +142,13 @@ class MemberSplitter {
 
 }  // namespace
 
-common::Result<std::vector<RawMember>> rawMembers(std::string_view text) {
+common::Result<std::vector<RawMember>> RawMembers(std::string_view text) {
   // The JSON reader refuses bytes that are not UTF-8 anywhere in the text. A
   // bad byte inside one member (a key deep in the header, say) must not cost
   // the whole message, so the members are found in a copy with such bytes
   // masked, and each value is handed on as its original text: whoever reads
   // that value judges it (a header that does not read is a bad job header).
-  const std::string masked = maskInvalidUTF8(text);
+  const std::string masked = MaskInvalidUTF8(text);
   const char* readEnd = masked.data();
   MemberSplitter splitter(masked, &readEnd);
   TrackingIter first{masked.data(), &readEnd};
@@ -160,47 +160,43 @@ common::Result<std::vector<RawMember>> rawMembers(std::string_view text) {
   return std::move(splitter.members);
 }
 
-namespace {
-
-common::Status typeError(const RawMember& m, const char* want) {
+common::Status MemberTypeError(const RawMember& m, const char* want) {
   return common::Status::Error("key \"" + m.key + "\": want " + want);
 }
 
-}  // namespace
-
-common::Status memberText(const RawMember& m, std::string* out) {
+common::Status MemberText(const RawMember& m, std::string* out) {
   if (m.kind == json::value_t::null) return {};
-  if (m.kind != json::value_t::string) return typeError(m, "a string");
-  *out = nlohmann::json::parse(maskInvalidUTF8(m.value), nullptr, false).get<std::string>();
+  if (m.kind != json::value_t::string) return MemberTypeError(m, "a string");
+  *out = nlohmann::json::parse(MaskInvalidUTF8(m.value), nullptr, false).get<std::string>();
   return {};
 }
 
-common::Status memberBool(const RawMember& m, bool* out) {
+common::Status MemberBool(const RawMember& m, bool* out) {
   if (m.kind == json::value_t::null) return {};
-  if (m.kind != json::value_t::boolean) return typeError(m, "a boolean");
+  if (m.kind != json::value_t::boolean) return MemberTypeError(m, "a boolean");
   *out = m.value == "true";
   return {};
 }
 
-common::Status memberObject(const RawMember& m, std::string* out) {
+common::Status MemberObject(const RawMember& m, std::string* out) {
   if (m.kind == json::value_t::null) return {};
-  if (m.kind != json::value_t::object) return typeError(m, "an object");
+  if (m.kind != json::value_t::object) return MemberTypeError(m, "an object");
   out->assign(m.value);
   return {};
 }
 
-common::Status memberUint64(const RawMember& m, uint64_t* out) {
+common::Status MemberUint64(const RawMember& m, uint64_t* out) {
   if (m.kind == json::value_t::null) return {};
   // Negative numbers, fractions, exponents and numbers beyond 64 bits are
   // other kinds.
   if (m.kind != json::value_t::number_unsigned) {
-    return typeError(m, "an unsigned 64-bit integer");
+    return MemberTypeError(m, "an unsigned 64-bit integer");
   }
   std::from_chars(m.value.data(), m.value.data() + m.value.size(), *out);
   return {};
 }
 
-std::string quoteJSON(std::string_view s) {
+std::string QuoteJSON(std::string_view s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

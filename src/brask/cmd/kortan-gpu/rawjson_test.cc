@@ -8,7 +8,7 @@ namespace {
 using Kind = nlohmann::json::value_t;
 
 TEST(RawJsonTest, MembersKeepTheirExactText) {
-  auto m = rawMembers(
+  auto m = RawMembers(
       " {\"a\":1,\"b\" :\t-2.5E+3 ,\"c\":\"x\\\"y\", \"d\":true,\"e\":null,"
       "\"f\":[1,{\"g\":2}],\"h\":{ },\"\\u0041\":18446744073709551616}\n");
   ASSERT_TRUE(m.ok()) << m.status().message();
@@ -32,35 +32,35 @@ TEST(RawJsonTest, MembersKeepTheirExactText) {
 }
 
 TEST(RawJsonTest, NullIsEmptyAndOtherValuesFail) {
-  auto m = rawMembers(" null ");
+  auto m = RawMembers(" null ");
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE(m->empty());
   for (const char* text : {"", "[]", "1", "\"a\"", "{\"a\":}", "{} {}", "{\"a\":1e999999}"}) {
-    EXPECT_FALSE(rawMembers(text).ok()) << text;
+    EXPECT_FALSE(RawMembers(text).ok()) << text;
   }
 }
 
 TEST(RawJsonTest, MemberReadersCheckTheJsonType) {
-  auto m = rawMembers(R"({"t":true,"f":false,"n":null,"s":"true","u":7,"o":{"a":1}})");
+  auto m = RawMembers(R"({"t":true,"f":false,"n":null,"s":"true","u":7,"o":{"a":1}})");
   ASSERT_TRUE(m.ok());
   const RawMember &t = (*m)[0], &f = (*m)[1], &n = (*m)[2], &s = (*m)[3], &u = (*m)[4],
                   &o = (*m)[5];
   bool b = false;
-  EXPECT_TRUE(memberBool(t, &b).ok() && b);
-  EXPECT_TRUE(memberBool(f, &b).ok() && !b);
+  EXPECT_TRUE(MemberBool(t, &b).ok() && b);
+  EXPECT_TRUE(MemberBool(f, &b).ok() && !b);
   b = true;
-  EXPECT_TRUE(memberBool(n, &b).ok() && b);  // null leaves the field
-  EXPECT_FALSE(memberBool(s, &b).ok());
+  EXPECT_TRUE(MemberBool(n, &b).ok() && b);  // null leaves the field
+  EXPECT_FALSE(MemberBool(s, &b).ok());
   std::string text = "keep";
-  EXPECT_TRUE(memberText(n, &text).ok());
+  EXPECT_TRUE(MemberText(n, &text).ok());
   EXPECT_EQ(text, "keep");
-  EXPECT_TRUE(memberText(s, &text).ok());
+  EXPECT_TRUE(MemberText(s, &text).ok());
   EXPECT_EQ(text, "true");
-  EXPECT_FALSE(memberText(u, &text).ok());
-  EXPECT_TRUE(memberObject(o, &text).ok());
+  EXPECT_FALSE(MemberText(u, &text).ok());
+  EXPECT_TRUE(MemberObject(o, &text).ok());
   EXPECT_EQ(text, R"({"a":1})");
-  EXPECT_EQ(memberObject(s, &text).message(), "key \"s\": want an object");
-  EXPECT_EQ(quoteJSON("a\"\xff"), "\"a\\\"\xef\xbf\xbd\"");
+  EXPECT_EQ(MemberObject(s, &text).message(), "key \"s\": want an object");
+  EXPECT_EQ(QuoteJSON("a\"\xff"), "\"a\\\"\xef\xbf\xbd\"");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace kortan {
 namespace {
 
 // The local date and time and a blank, as every log line begins.
-std::string stamp() {
+std::string Stamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
 #ifdef _WIN32
@@ -26,15 +26,15 @@ std::string stamp() {
   return buf;
 }
 
-std::string logText(const char* fmt, va_list args) {
+std::string LogText(const char* fmt, va_list args) {
   // The stamp joins the format text, so the caller's values fill only the
   // caller's placeholders.
-  std::string format = stamp() + fmt + "\n";
-  return vtextf(format.c_str(), args);
+  std::string format = Stamp() + fmt + "\n";
+  return VTextf(format.c_str(), args);
 }
 
-std::string logText(std::string_view text) {
-  std::string line = stamp();
+std::string LogText(std::string_view text) {
+  std::string line = Stamp();
   line.append(text);
   line += '\n';
   return line;
@@ -42,57 +42,57 @@ std::string logText(std::string_view text) {
 
 }  // namespace
 
-void RunState::writeLocked(const char* p, size_t n) {
+void RunState::WriteLocked(const char* p, size_t n) {
   if (outputClosed_) return;
   // One write carries the whole line; a short write (rare, and only to pipes
   // or full devices) is finished rather than dropping the rest of the line.
   platform::WriteWhole(outputFd_.load(std::memory_order_relaxed), p, n);
 }
 
-void RunState::writeAll(const char* p, size_t n) {
+void RunState::WriteAll(const char* p, size_t n) {
   std::lock_guard<std::mutex> lock(outputMu_);
-  writeLocked(p, n);
+  WriteLocked(p, n);
 }
 
 // The output lock is never released, so no task's line can follow.
-void RunState::writeLastAndExit(ExitCode code, const std::string& line) {
+void RunState::WriteLastAndExit(ExitCode code, const std::string& line) {
   outputMu_.lock();
-  writeLocked(line.data(), line.size());
-  _exit(exitStatus(code));
+  WriteLocked(line.data(), line.size());
+  _exit(ExitStatus(code));
 }
 
 void RunState::logf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string line = logText(fmt, args);
+  std::string line = LogText(fmt, args);
   va_end(args);
-  writeAll(line.data(), line.size());
+  WriteAll(line.data(), line.size());
 }
 
-void RunState::logLine(std::string_view text) {
-  const std::string line = logText(text);
-  writeAll(line.data(), line.size());
+void RunState::LogLine(std::string_view text) {
+  const std::string line = LogText(text);
+  WriteAll(line.data(), line.size());
 }
 
-void RunState::logLineAndExit(ExitCode code, std::string_view text) {
-  writeLastAndExit(code, logText(text));
+void RunState::LogLineAndExit(ExitCode code, std::string_view text) {
+  WriteLastAndExit(code, LogText(text));
 }
 
-void RunState::writeLineAndExit(ExitCode code, const std::string& line) {
-  writeLastAndExit(code, line + "\n");
+void RunState::WriteLineAndExit(ExitCode code, const std::string& line) {
+  WriteLastAndExit(code, line + "\n");
 }
 
-void RunState::exitNow(ExitCode code) { writeLastAndExit(code, ""); }
+void RunState::ExitNow(ExitCode code) { WriteLastAndExit(code, ""); }
 
-void RunState::writeLine(const std::string& line) {
+void RunState::WriteLine(const std::string& line) {
   std::string whole = line + "\n";
-  writeAll(whole.data(), whole.size());
+  WriteAll(whole.data(), whole.size());
 }
 
-void RunState::writeFinalLine(const std::string& line) {
+void RunState::WriteFinalLine(const std::string& line) {
   std::string whole = line + "\n";
   std::lock_guard<std::mutex> lock(outputMu_);
-  writeLocked(whole.data(), whole.size());
+  WriteLocked(whole.data(), whole.size());
   outputClosed_ = true;
 }
 
@@ -114,7 +114,7 @@ void RunState::setConn(std::shared_ptr<Conn> c) {
   conn_ = std::move(c);
 }
 
-void RunState::clearConn(const std::shared_ptr<Conn>& c) {
+void RunState::ClearConn(const std::shared_ptr<Conn>& c) {
   std::lock_guard<std::mutex> lock(connMu);
   if (conn_ == c) conn_.reset();
 }

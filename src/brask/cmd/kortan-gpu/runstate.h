@@ -36,7 +36,7 @@ class RunState {
  public:
   // A run that has not started: no work, an empty queue, counters at 0, not
   // stopping, output to standard output.
-  explicit RunState(Timing timing = Timing{}, Clock clock = steadyNow)
+  explicit RunState(Timing timing = Timing{}, Clock clock = SteadyNow)
       : timing(timing), clock(std::move(clock)) {}
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
@@ -109,7 +109,7 @@ class RunState {
   // Registers `c` as the live connection that a stop request closes.
   void setConn(std::shared_ptr<Conn> c);
   // Forgets the registered connection if it is still `c` (a session's end).
-  void clearConn(const std::shared_ptr<Conn>& c);
+  void ClearConn(const std::shared_ptr<Conn>& c);
 
   // --- The output ---
   // Writes "YYYY-MM-DD HH:MM:SS " (local time), the printf-formatted text and
@@ -119,26 +119,26 @@ class RunState {
   // Like logf for a text that is already complete: written with its length,
   // so a NUL byte in a text from the pool (a job id, a message) does not cut
   // the line short.
-  void logLine(std::string_view text);
+  void LogLine(std::string_view text);
   // Writes `line` and a newline to the output with one write.
-  void writeLine(const std::string& line);
-  // Like writeLine, as the output's last line: every later line, from any
+  void WriteLine(const std::string& line);
+  // Like WriteLine, as the output's last line: every later line, from any
   // task, is dropped. The first call wins; later calls write nothing.
-  void writeFinalLine(const std::string& line);
-  // Like logLine and writeLine, then ends the process at once with `code`,
+  void WriteFinalLine(const std::string& line);
+  // Like LogLine and WriteLine, then ends the process at once with `code`,
   // without clean-up. No other task's output line can follow this one.
-  [[noreturn]] void logLineAndExit(ExitCode code, std::string_view text);
-  [[noreturn]] void writeLineAndExit(ExitCode code, const std::string& line);
+  [[noreturn]] void LogLineAndExit(ExitCode code, std::string_view text);
+  [[noreturn]] void WriteLineAndExit(ExitCode code, const std::string& line);
   // Ends the process at once with `code`, without clean-up; no output line is
   // written after the call begins.
-  [[noreturn]] void exitNow(ExitCode code);
+  [[noreturn]] void ExitNow(ExitCode code);
   // Sends every later output line to `fd` (standard output, 1, at start).
-  void setOutputFd(int fd) { outputFd_.store(fd, std::memory_order_relaxed); }
+  void SetOutputFd(int fd) { outputFd_.store(fd, std::memory_order_relaxed); }
 
  private:
-  void writeAll(const char* p, size_t n);
-  void writeLocked(const char* p, size_t n);
-  [[noreturn]] void writeLastAndExit(ExitCode code, const std::string& line);
+  void WriteAll(const char* p, size_t n);
+  void WriteLocked(const char* p, size_t n);
+  [[noreturn]] void WriteLastAndExit(ExitCode code, const std::string& line);
 
   std::once_flag stopOnce;
   std::mutex connMu;  // guards conn_
@@ -147,7 +147,7 @@ class RunState {
   // Held while a line goes out, and for good by a process that is ending, so
   // that no task's line can follow the last one.
   std::mutex outputMu_;
-  // Set by writeFinalLine; later lines are dropped. Guarded by outputMu_.
+  // Set by WriteFinalLine; later lines are dropped. Guarded by outputMu_.
   bool outputClosed_ = false;
 };
 

@@ -23,7 +23,7 @@ TEST_F(RunStateTest, LogLineIsTimestampBlankTextNewline) {
   CapturedOutput out(rs);
   rs.logf("new job %s height=%d", "j1", 7);
   rs.logf("100%% plain");
-  rs.writeLine("{\"type\":\"status\"}");
+  rs.WriteLine("{\"type\":\"status\"}");
   std::string text = out.text();
   EXPECT_TRUE(
       std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d new job j1 height=7
@@ -71,15 +71,15 @@ TEST_F(RunStateTest, NoLineFollowsAFatalOne) {
   unlink(path);
   EXPECT_EXIT(
       {
-        rs.setOutputFd(fd);
+        rs.SetOutputFd(fd);
         for (int t = 0; t < 3; t++) {
           std::thread chatter([this] {
-            for (;;) rs.writeLine("status");
+            for (;;) rs.WriteLine("status");
           });
           chatter.detach();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        rs.logLineAndExit(ExitCode::kLoginRefused, "login failed: no");
+        rs.LogLineAndExit(ExitCode::kLoginRefused, "login failed: no");
       },
       ::testing::ExitedWithCode(2), "");
   std::string text;
@@ -121,7 +121,7 @@ TEST_F(RunStateTest, StopClosesOnlyTheLatestSessionsConnection) {
   {
     auto oldConn = std::make_shared<FakeConn>(rs);
     rs.setConn(oldConn);
-    rs.clearConn(oldConn);  // the old session ended
+    rs.ClearConn(oldConn);  // the old session ended
     rs.requestStop();
     EXPECT_EQ(oldConn->closes, 0);
   }
@@ -131,7 +131,7 @@ TEST_F(RunStateTest, StopClosesOnlyTheLatestSessionsConnection) {
     auto newConn = std::make_shared<FakeConn>(fresh);
     fresh.setConn(oldConn);
     fresh.setConn(newConn);    // a newer session registered meanwhile
-    fresh.clearConn(oldConn);  // the old session's end must not forget the newer one
+    fresh.ClearConn(oldConn);  // the old session's end must not forget the newer one
     fresh.requestStop();
     EXPECT_EQ(oldConn->closes, 0);
     EXPECT_EQ(newConn->closes, 1);

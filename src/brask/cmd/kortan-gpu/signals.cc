@@ -6,7 +6,7 @@
 
 namespace kortan {
 
-common::Chan<int>& subscribeSignals() {
+common::Chan<int>& SubscribeSignals() {
   static common::Chan<int> ch(1);
   static std::once_flag once;
   // Interrupt and termination arrive with their POSIX numbers (SIGINT,

@@ -13,6 +13,6 @@ namespace kortan {
 // that stand for them) and returns the queue (capacity 1) they
 // arrive on; a signal that finds the queue full is dropped. Later calls
 // return the same queue.
-common::Chan<int>& subscribeSignals();
+common::Chan<int>& SubscribeSignals();
 
 }  // namespace kortan

@@ -25,28 +25,28 @@ namespace kortan {
 void fail(RunState& rs, ExitCode code, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string line = vtextf(fmt, args);
+  std::string line = VTextf(fmt, args);
   va_end(args);
   // Nothing is cleaned up: the device stays open and the operating system
   // reclaims it with the process.
-  rs.writeLineAndExit(code, line);
+  rs.WriteLineAndExit(code, line);
 }
 
-std::int64_t applyBatchBounds(RunState& rs, std::int64_t batch, std::int64_t threads) {
+std::int64_t ApplyBatchBounds(RunState& rs, std::int64_t batch, std::int64_t threads) {
   if (batch < 1) batch = defaultBatch;
   if (batch > maxBatch) {
-    rs.writeLine(textf("batch %" PRId64 " capped at %" PRId64, batch, maxBatch));
+    rs.WriteLine(Textf("batch %" PRId64 " capped at %" PRId64, batch, maxBatch));
     batch = maxBatch;
   }
   if (threads > 0) {
-    rs.writeLine(textf("ignoring -threads %" PRId64 "; one GPU uses one launcher (batch %" PRId64
+    rs.WriteLine(Textf("ignoring -threads %" PRId64 "; one GPU uses one launcher (batch %" PRId64
                        ")",
                        threads, batch));
   }
   return batch;
 }
 
-Login splitUser(const std::string& user, const std::string& worker, const std::string& host) {
+Login SplitUser(const std::string& user, const std::string& worker, const std::string& host) {
   Login l{user, worker};
   const size_t i = user.find_first_of(".+");
   if (i != std::string::npos && i > 0) {
@@ -57,43 +57,43 @@ Login splitUser(const std::string& user, const std::string& worker, const std::s
   return l;
 }
 
-std::string hostName() { return platform::HostName(); }
+std::string HostName() { return platform::HostName(); }
 
-int run(int argc, char** argv) { return run(argc, argv, StartOptions{}); }
+int Run(int argc, char** argv) { return Run(argc, argv, StartOptions{}); }
 
-int run(int argc, char** argv, const StartOptions& start) {
+int Run(int argc, char** argv, const StartOptions& start) {
   platform::IgnoreBrokenPipes();
-  FlagResult flags = parseFlags(std::vector<std::string>(argv, argv + argc));
+  FlagResult flags = ParseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode != ExitCode::kOk) {
     // The parser's complaint and the option list go to standard error.
     platform::WriteWhole(2, flags.stderrText.data(), flags.stderrText.size());
-    return exitStatus(flags.exitCode);
+    return ExitStatus(flags.exitCode);
   }
   const Options& o = flags.options;
   // A pool run never returns from here (it ends the process), so the run
   // state outlives every task that uses it.
   RunState rs(start.timing);
 
-  rs.writeLine(textf("kortan-gpu %s - VESK Ambrel trov GPU pool miner", version));
+  rs.WriteLine(Textf("kortan-gpu %s - VESK Ambrel trov GPU pool miner", version));
   const common::Status selfTest = start.selfTest ? start.selfTest() : qd::SelfTest();
   if (!selfTest.ok()) fail(rs, ExitCode::kSelfTest, "%s", selfTest.message().c_str());
-  rs.writeLine("trov self-test OK (real shard1 block verified)");
+  rs.WriteLine("trov self-test OK (real shard1 block verified)");
 
-  const std::int64_t batch = applyBatchBounds(rs, o.batch, o.threads);
+  const std::int64_t batch = ApplyBatchBounds(rs, o.batch, o.threads);
 
   common::Result<std::unique_ptr<gpu::Device>> opened = gpu::Device::Open(o.lib, o.device);
   if (!opened.ok()) fail(rs, ExitCode::kGPU, "GPU: %s", opened.status().message().c_str());
   // Closed on every normal return; an exit with a code leaves it to the
   // operating system.
   std::unique_ptr<gpu::Device> dev = std::move(*opened);
-  rs.writeLine(textf("GPU device %" PRId64 ": %s", o.device, dev->Name().c_str()));
+  rs.WriteLine(Textf("GPU device %" PRId64 ": %s", o.device, dev->Name().c_str()));
 
   const std::int64_t n = o.check >= 1 ? o.check : gateNonces;
   if (common::Status st = crossCheck(*dev, n); !st.ok()) {
     fail(rs, ExitCode::kCrossCheck, "GPU/CPU cross-check failed: %s", st.message().c_str());
   }
-  rs.writeLine(
-      textf("GPU/CPU cross-check OK (%" PRId64 " nonces x 2 heights, bit-exact vs qd.Det)", n));
+  rs.WriteLine(
+      Textf("GPU/CPU cross-check OK (%" PRId64 " nonces x 2 heights, bit-exact vs qd.Det)", n));
 
   if (o.check >= 1) return 0;
   if (o.bench >= 1) {
@@ -102,16 +102,16 @@ int run(int argc, char** argv, const StartOptions& start) {
   }
 
   if (o.user.empty()) {
-    rs.writeLine(std::string("usage: kortan-gpu -pool ") + defaultPool +
+    rs.WriteLine(std::string("usage: kortan-gpu -pool ") + defaultPool +
                  " -user 1S01<your address> [-worker rig1] [-batch 8192]");
     fail(rs, ExitCode::kNoUser, "       kortan-gpu -check 32");
   }
-  const Login login = splitUser(o.user, o.worker, hostName());
+  const Login login = SplitUser(o.user, o.worker, HostName());
 
-  markStarted(rs);
+  MarkStarted(rs);
   // Taken before any task starts: once the pool client can report a login,
   // an interrupt must already be a stop request, not the end of the process.
-  common::Chan<int>& signals = subscribeSignals();
+  common::Chan<int>& signals = SubscribeSignals();
   gpu::Device& d = *dev;
   std::thread([&rs, &d, batch] { gpuLoop(rs, d, batch); }).detach();
   if (!o.http.empty()) {
@@ -125,8 +125,8 @@ int run(int argc, char** argv, const StartOptions& start) {
   }
   std::thread([&rs] { watchStdin(rs); }).detach();
   Ticker ticker(rs.timing.report);
-  const ExitCode code = supervise(rs, dev->Name(), batch, ticker, signals);
-  exitRun(rs, code, ticker, *dev);
+  const ExitCode code = Supervise(rs, dev->Name(), batch, ticker, signals);
+  ExitRun(rs, code, ticker, *dev);
 }
 
 }  // namespace kortan

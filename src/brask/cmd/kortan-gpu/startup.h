@@ -26,7 +26,7 @@ inline constexpr std::int64_t gateNonces = 4;
 
 // The batch size after the default and the cap, printing the cap line when
 // the cap applies and then the -threads notice when -threads is above 0.
-std::int64_t applyBatchBounds(RunState& rs, std::int64_t batch, std::int64_t threads);
+std::int64_t ApplyBatchBounds(RunState& rs, std::int64_t batch, std::int64_t threads);
 
 // The user and worker names a pool run logs in with.
 struct Login {
@@ -36,11 +36,11 @@ struct Login {
 
 // Splits "addr.worker" or "addr+worker" (a separator at position 0 does not
 // split); a -worker given wins over the attached one. An empty worker becomes
-// `hostName`, or "default" when that is empty too.
-Login splitUser(const std::string& user, const std::string& worker, const std::string& hostName);
+// `HostName`, or "default" when that is empty too.
+Login SplitUser(const std::string& user, const std::string& worker, const std::string& HostName);
 
 // The machine's host name; empty when it cannot be read.
-std::string hostName();
+std::string HostName();
 
 // What the program's entry takes besides the command line. The shipped
 // program runs with the defaults; the test build of the program sets them
@@ -55,7 +55,7 @@ struct StartOptions {
 // The whole program: start-up, then an offline mode or a pool run. Returns
 // the exit code when the program ends normally before a pool run; a pool run
 // and every failure end the process themselves.
-int run(int argc, char** argv, const StartOptions& start);
-int run(int argc, char** argv);
+int Run(int argc, char** argv, const StartOptions& start);
+int Run(int argc, char** argv);
 
 }  // namespace kortan

@@ -34,7 +34,7 @@ TEST(StartupTest, BatchBoundsAndTheThreadsNotice) {
     SCOPED_TRACE(testing::Message() << c.batch << " " << c.threads);
     RunState rs;
     CapturedOutput out(rs);
-    EXPECT_EQ(applyBatchBounds(rs, c.batch, c.threads), c.want);
+    EXPECT_EQ(ApplyBatchBounds(rs, c.batch, c.threads), c.want);
     EXPECT_THAT(out.lines(), ElementsAreArray(c.lines));
   }
 }
@@ -56,7 +56,7 @@ TEST(StartupTest, UserAndWorkerSplit) {
       {"1S01abc", "w", "h", "1S01abc", "w"},
   };
   for (const auto& c : cases) {
-    Login l = splitUser(c.user, c.worker, c.host);
+    Login l = SplitUser(c.user, c.worker, c.host);
     EXPECT_EQ(l.user, c.wantUser) << c.user;
     EXPECT_EQ(l.worker, c.wantWorker) << c.user << " " << c.worker;
   }

@@ -35,7 +35,7 @@ struct Session {
 
   // Writes one request line, whole, within the write time limit.
   common::Status send(const char* method, const std::vector<std::string>& params) {
-    std::string line = encodeRequest(++id, method, params) + "\n";
+    std::string line = EncodeRequest(++id, method, params) + "\n";
     std::lock_guard<std::mutex> lock(wmu);
     return conn->Write(line, Clock::now() + rs.timing.write);
   }
@@ -43,7 +43,7 @@ struct Session {
 
 // Sends keepalives and shares until the session is done, a stop arrives or a
 // submit cannot be written.
-void writer(Session& s, common::Signal& done) {
+void WriterLoop(Session& s, common::Signal& done) {
   RunState& rs = s.rs;
   Ticker keepalive(rs.timing.keepalive);
   for (;;) {
@@ -52,7 +52,7 @@ void writer(Session& s, common::Signal& done) {
     int onDone = sel.OnSignal(done);
     int onStop = sel.OnSignal(rs.stopCh);
     sel.OnRecv(rs.submitCh, sh);
-    int got = sel.WaitUntil(*keepalive.next());
+    int got = sel.WaitUntil(*keepalive.Next());
     if (got == onDone) return;
     if (got == onStop) {
       s.conn->Close();
@@ -60,7 +60,7 @@ void writer(Session& s, common::Signal& done) {
     }
     if (got == common::Select::kTimeout) {
       (void)s.send("keepalived", {});
-      keepalive.advance(Clock::now());
+      keepalive.Advance(Clock::now());
       continue;
     }
     if (!sh || !prepareSend(rs, *sh)) continue;
@@ -78,21 +78,21 @@ void writer(Session& s, common::Signal& done) {
 }
 
 // A job from a message member's text, if it reads as one.
-void takeJob(RunState& rs, const std::string& text) {
-  if (auto j = decodeJob(text); j.ok()) setJob(rs, std::move(*j));
+void TakeJob(RunState& rs, const std::string& text) {
+  if (auto j = DecodeJob(text); j.ok()) setJob(rs, std::move(*j));
 }
 
 // Handles the answer to the latest submit (or keepalive).
-void handleAnswer(RunState& rs, const RPCMessage& msg) {
+void HandleAnswer(RunState& rs, const RPCMessage& msg) {
   noteSubmitResult(rs);
   if (msg.error) {
     rs.rejected++;
-    rs.logLine("share rejected: " + msg.error->message);
+    rs.LogLine("share rejected: " + msg.error->message);
     emitStatus(rs);
     return;
   }
   if (!msg.result) return;
-  auto a = decodeShareAnswer(*msg.result);
+  auto a = DecodeShareAnswer(*msg.result);
   if (!a.ok() || !a->accepted) return;
   rs.accepted++;
   if (a->block) {
@@ -104,39 +104,39 @@ void handleAnswer(RunState& rs, const RPCMessage& msg) {
 }
 
 // Reads and handles incoming lines until a read fails; returns that error.
-common::Status readLoop(Session& s, const std::string& pool, const std::string& user,
+common::Status ReadLoop(Session& s, const std::string& pool, const std::string& user,
                         const std::string& worker) {
   bool loggedIn = false;
   for (;;) {
     auto line = s.conn->ReadLine(Clock::now() + s.rs.timing.readDeadline);
     if (!line.ok()) return line.status();
-    handleLine(s.rs, *line, pool, user, worker, &loggedIn);
+    HandleLine(s.rs, *line, pool, user, worker, &loggedIn);
   }
 }
 
 }  // namespace
 
-void handleLine(RunState& rs, std::string_view line, const std::string& pool,
+void HandleLine(RunState& rs, std::string_view line, const std::string& pool,
                 const std::string& user, const std::string& worker, bool* loggedIn) {
-  auto msg = decodeMessage(line);
+  auto msg = DecodeMessage(line);
   if (!msg.ok()) return;
   if (msg->method == "job") {
-    if (msg->params) takeJob(rs, *msg->params);
+    if (msg->params) TakeJob(rs, *msg->params);
     return;
   }
   if (*loggedIn) {
-    handleAnswer(rs, *msg);
+    HandleAnswer(rs, *msg);
     return;
   }
   // The first answer is the login's, whatever its id.
   if (msg->error) {
-    rs.logLineAndExit(ExitCode::kLoginRefused, "login failed: " + msg->error->message);
+    rs.LogLineAndExit(ExitCode::kLoginRefused, "login failed: " + msg->error->message);
   }
   rs.connected.store(1);
   rs.logf("logged in to %s as %s.%s", pool.c_str(), user.c_str(), worker.c_str());
   emitStatus(rs);
   if (msg->result) {
-    if (auto r = decodeLoginResult(*msg->result); r.ok() && r->job) setJob(rs, std::move(*r->job));
+    if (auto r = DecodeLoginResult(*msg->result); r.ok() && r->job) setJob(rs, std::move(*r->job));
   }
   *loggedIn = true;
 }
@@ -150,7 +150,7 @@ common::Status stratumSession(RunState& rs, const std::string& pool, const std::
   rs.setConn(s.conn);
   auto closeConn = [&] {
     s.conn->Close();
-    rs.clearConn(s.conn);
+    rs.ClearConn(s.conn);
   };
 
   if (common::Status st = s.send("login", {user, worker, agent}); !st.ok()) {
@@ -159,8 +159,8 @@ common::Status stratumSession(RunState& rs, const std::string& pool, const std::
   }
 
   common::Signal done;
-  std::thread w([&] { writer(s, done); });
-  common::Status err = readLoop(s, pool, user, worker);
+  std::thread w([&] { WriterLoop(s, done); });
+  common::Status err = ReadLoop(s, pool, user, worker);
   done.Close();
   clearWork(rs);
   w.join();
@@ -168,15 +168,15 @@ common::Status stratumSession(RunState& rs, const std::string& pool, const std::
   return err;
 }
 
-Duration nextReconnectDelay(Duration delay, Duration cap) {
+Duration NextReconnectDelay(Duration delay, Duration cap) {
   return delay < cap ? delay * 2 : delay;
 }
 
-std::string formatDelay(Duration d) {
+std::string FormatDelay(Duration d) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   if (d % seconds(1) == Duration::zero()) {
-    return formatDuration(std::chrono::duration_cast<seconds>(d).count());
+    return FormatDuration(std::chrono::duration_cast<seconds>(d).count());
   }
   char buf[64];
   if (d < seconds(1)) {
@@ -196,10 +196,10 @@ void runStratum(RunState& rs, const std::string& pool, const std::string& user,
     rs.connected.store(0);
     emitStatus(rs);
     rs.logf("pool connection lost: %s; reconnecting in %s", err.message().c_str(),
-            formatDelay(delay).c_str());
+            FormatDelay(delay).c_str());
     clearWork(rs);
     if (rs.stopCh.WaitFor(delay)) return;
-    delay = nextReconnectDelay(delay, rs.timing.reconnectCap);
+    delay = NextReconnectDelay(delay, rs.timing.reconnectCap);
   }
 }
 

@@ -32,14 +32,14 @@ common::Status stratumSession(RunState& rs, const std::string& pool, const std::
 // refused login ends the process with exit status 2 at once) and every later
 // one answers the latest submit. `loggedIn` is the session's flag, false at
 // its start. Lines that do not read are ignored.
-void handleLine(RunState& rs, std::string_view line, const std::string& pool,
+void HandleLine(RunState& rs, std::string_view line, const std::string& pool,
                 const std::string& user, const std::string& worker, bool* loggedIn);
 
 // The reconnect delay after `delay`: doubled while below `cap`.
-Duration nextReconnectDelay(Duration delay, Duration cap);
+Duration NextReconnectDelay(Duration delay, Duration cap);
 
 // A delay in the log's duration form: whole seconds as 1s, 2m8s; shorter or
 // fractional ones (test timings) as 10ms, 1.5s.
-std::string formatDelay(Duration d);
+std::string FormatDelay(Duration d);
 
 }  // namespace kortan

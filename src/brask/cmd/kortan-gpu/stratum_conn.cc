@@ -10,7 +10,7 @@ using Clock = TCPConn::Clock;
 constexpr size_t readChunk = 64 << 10;
 
 // Splits "host:port" or "[host]:port".
-bool splitHostPort(const std::string& hostport, std::string* host, std::string* port) {
+bool SplitHostPort(const std::string& hostport, std::string* host, std::string* port) {
   size_t colon = hostport.rfind(':');
   if (colon == std::string::npos) return false;
   *host = hostport.substr(0, colon);
@@ -29,7 +29,7 @@ common::Result<std::shared_ptr<TCPConn>> TCPConn::Dial(const std::string& hostpo
                                                        Clock::duration limit) {
   Clock::time_point deadline = Clock::now() + limit;
   std::string host, port;
-  if (!splitHostPort(hostport, &host, &port)) {
+  if (!SplitHostPort(hostport, &host, &port)) {
     return common::Status::Error("dial tcp: address " + hostport + ": missing port in address");
   }
   platform::SocketError err;
@@ -53,7 +53,7 @@ TCPConn::~TCPConn() = default;
 
 void TCPConn::Close() { sock_->Shutdown(); }
 
-common::Status TCPConn::opError(const char* op, const platform::SocketError& err) const {
+common::Status TCPConn::OpError(const char* op, const platform::SocketError& err) const {
   std::string why = sock_->closed() || err.kind == platform::SocketError::kClosed
                         ? "use of closed network connection"
                     : err.kind == platform::SocketError::kTimeout ? "i/o timeout"
@@ -65,7 +65,7 @@ common::Status TCPConn::Write(std::string_view data, Clock::time_point deadline)
   while (!data.empty()) {
     platform::SocketError err;
     const long n = sock_->Send(data.data(), data.size(), deadline, &err);
-    if (n < 0) return opError("write", err);
+    if (n < 0) return OpError("write", err);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -88,7 +88,7 @@ common::Result<std::string> TCPConn::ReadLine(Clock::time_point deadline, size_t
     }
     platform::SocketError err;
     const long n = sock_->Receive(chunk, sizeof chunk, deadline, &err);
-    if (n < 0) return opError("read", err);
+    if (n < 0) return OpError("read", err);
     if (n == 0) return common::Status::Error("EOF");
     buf_.append(chunk, static_cast<size_t>(n));
   }

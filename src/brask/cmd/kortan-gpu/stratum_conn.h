@@ -48,7 +48,7 @@ class TCPConn : public Conn {
 
  private:
   explicit TCPConn(std::unique_ptr<platform::TcpSocket> sock);
-  common::Status opError(const char* op, const platform::SocketError& err) const;
+  common::Status OpError(const char* op, const platform::SocketError& err) const;
 
   const std::unique_ptr<platform::TcpSocket> sock_;
   std::string label_;   // "tcp local->remote", for error messages

@@ -98,22 +98,22 @@ class FakePool {
   std::string buf_;
 };
 
-std::string request(int id, const std::string& method, const std::string& params) {
+std::string Request(int id, const std::string& method, const std::string& params) {
   return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","method":")" + method +
          R"(","params":)" + params + "}";
 }
 
-const std::string loginRequest = request(1, "login", R"(["u","w","kortan-gpu/0.1.3"])");
+const std::string loginRequest = Request(1, "login", R"(["u","w","kortan-gpu/0.1.3"])");
 
-std::string jobJSON(const std::string& id, uint64_t height, const std::string& target) {
-  return *encodeJob(makeJob(id, height, target, "5000"));
+std::string JobJSON(const std::string& id, uint64_t height, const std::string& target) {
+  return *EncodeJob(MakeJob(id, height, target, "5000"));
 }
 
-std::string loginAnswer(const std::string& job) {
+std::string LoginAnswer(const std::string& job) {
   return R"({"id":1,"jsonrpc":"2.0","result":{"job":)" + job + R"(},"error":null})";
 }
 
-std::string push(const std::string& job) {
+std::string JobPush(const std::string& job) {
   return R"({"jsonrpc":"2.0","method":"job","params":)" + job + "}";
 }
 
@@ -144,19 +144,19 @@ class StratumTest : public PipelineTest {
     ASSERT_TRUE(pool.Accept());
     ASSERT_EQ(pool.Read(), loginRequest);
     pool.Write(answer);
-    ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
+    ASSERT_TRUE(Eventually([this] { return rs.connected.load() == 1; }));
   }
 
   // Starts the client and logs it in with job j1 at height 10.
   void StartWithJob() {
     Start();
-    LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
-    ASSERT_TRUE(eventually([this] { return rs.cur.load() != nullptr; }));
+    LogIn(LoginAnswer(JobJSON("j1", 10, "1000")));
+    ASSERT_TRUE(Eventually([this] { return rs.cur.load() != nullptr; }));
   }
 
   // The output lines with log lines' timestamps cut off.
   std::vector<std::string> messages() const { return out.messages(); }
-  bool logged(const std::string& text) const {
+  bool Logged(const std::string& text) const {
     auto m = messages();
     return std::find(m.begin(), m.end(), text) != m.end();
   }
@@ -168,7 +168,7 @@ class StratumTest : public PipelineTest {
 TEST_F(StratumTest, LogsInAndTakesTheJobOfTheAnswer) {
   StartWithJob();
   EXPECT_EQ(rs.cur.load()->job->JobID, "j1");
-  EXPECT_THAT(messages(), ElementsAre("logged in to " + pool.addr() + " as u.w", statusLine(true),
+  EXPECT_THAT(messages(), ElementsAre("logged in to " + pool.addr() + " as u.w", StatusLine(true),
                                       "new job j1 height=10 share_diff=7"));
 }
 
@@ -176,48 +176,48 @@ TEST_F(StratumTest, PushBeforeLoginAnswerIsUsedAndNextAnswerStillLogsIn) {
   Start();
   ASSERT_TRUE(pool.Accept());
   ASSERT_EQ(pool.Read(), loginRequest);
-  pool.Write(push(jobJSON("early", 4, "1000")));
+  pool.Write(JobPush(JobJSON("early", 4, "1000")));
   // Neither of these is the login answer: the first does not decode, the
   // second is a push (its job does not read and is dropped).
   pool.Write(R"({"id":1,"result":null,"error":"refused as a string"})");
   pool.Write(R"({"method":"job","params":{"height":"high"}})");
   pool.Write(R"({"id":1,"result":true,"error":null})");  // logs in without a job
-  ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.connected.load() == 1; }));
   EXPECT_EQ(rs.cur.load()->job->JobID, "early");
   EXPECT_THAT(messages(), ElementsAre("new job early height=4 share_diff=7",
-                                      "logged in to " + pool.addr() + " as u.w", statusLine(true)));
+                                      "logged in to " + pool.addr() + " as u.w", StatusLine(true)));
 }
 
 TEST_F(StratumTest, SubmitsAQueuedShareAndReadsEveryKindOfAnswer) {
   StartWithJob();
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "42", 2000, false}));
-  EXPECT_EQ(pool.Read(), request(2, "submit", R"(["j1","42"])"));
+  EXPECT_EQ(pool.Read(), Request(2, "submit", R"(["j1","42"])"));
   EXPECT_EQ(rs.inflightHeight.load(), 10u);
   pool.Write(R"({"id":2,"result":{"accepted":true,"block":false,"status":"OK"},"error":null})");
-  ASSERT_TRUE(eventually([this] { return rs.accepted.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.accepted.load() == 1; }));
 
   // Answers after the login are taken for the latest submit whatever their
   // id. The writer is idle now, so their tokens pile up in ackCh.
   pool.Write(R"({"id":9,"result":{"accepted":true},"error":"a string"})");  // ignored whole
   pool.Write(R"({"id":9,"result":true,"error":null})");                     // token only
-  ASSERT_TRUE(eventually([this] { return rs.ackCh.size() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.ackCh.size() == 1; }));
   pool.Write(R"({"id":9,"result":{"accepted":false},"error":null})");  // token only
-  ASSERT_TRUE(eventually([this] { return rs.ackCh.size() == 2; }));
+  ASSERT_TRUE(Eventually([this] { return rs.ackCh.size() == 2; }));
   EXPECT_EQ(rs.accepted.load(), 1u);
   EXPECT_EQ(rs.rejected.load(), 0u);
 
   pool.Write(R"({"id":9,"result":null,"error":{"code":-1,"message":"low determinant"}})");
-  ASSERT_TRUE(eventually([this] { return rs.rejected.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.rejected.load() == 1; }));
   pool.Write(R"({"id":9,"result":{"accepted":true,"block":true},"error":null})");
-  ASSERT_TRUE(eventually([this] { return rs.blocks.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.blocks.load() == 1; }));
   EXPECT_EQ(rs.accepted.load(), 2u);
   EXPECT_EQ(rs.closedHeight.load(), 10u);
   EXPECT_EQ(rs.ackCh.size(), 4u);
   auto m = messages();
   EXPECT_THAT(
       std::vector<std::string>(m.begin() + 3, m.end()),
-      ElementsAre(statusLine(true, 1), "share rejected: low determinant", statusLine(true, 1, 0, 1),
-                  "BLOCK accepted by pool!", statusLine(true, 2, 1, 1)));
+      ElementsAre(StatusLine(true, 1), "share rejected: low determinant", StatusLine(true, 1, 0, 1),
+                  "BLOCK accepted by pool!", StatusLine(true, 2, 1, 1)));
 }
 
 TEST_F(StratumTest, StaleShareIsNotSentAndKeepalivesShareTheIdSequence) {
@@ -225,21 +225,21 @@ TEST_F(StratumTest, StaleShareIsNotSentAndKeepalivesShareTheIdSequence) {
   t.keepalive = 30ms;
   rs.timing = t;
   StartWithJob();
-  EXPECT_EQ(pool.Read(), request(2, "keepalived", "[]"));
+  EXPECT_EQ(pool.Read(), Request(2, "keepalived", "[]"));
   pool.Write(R"({"id":2,"result":{"status":"KEEPALIVED"},"error":null})");
   ASSERT_TRUE(rs.submitCh.TrySend(share{"old", 9, "1", 2000, false}));  // another job: dropped
-  ASSERT_TRUE(eventually([this] { return rs.dropped.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return rs.dropped.load() == 1; }));
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "77", 2000, false}));
   int id = 3;
-  for (std::string line; (line = pool.Read()) != request(id, "submit", R"(["j1","77"])"); ++id) {
-    ASSERT_EQ(line, request(id, "keepalived", "[]"));
+  for (std::string line; (line = pool.Read()) != Request(id, "submit", R"(["j1","77"])"); ++id) {
+    ASSERT_EQ(line, Request(id, "keepalived", "[]"));
   }
 }
 
 TEST_F(StratumTest, SessionEndDiscardsQueuedSharesBeforeTheLostLine) {
   StartWithJob();
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  ASSERT_EQ(pool.Read(), request(2, "submit", R"(["j1","1"])"));
+  ASSERT_EQ(pool.Read(), Request(2, "submit", R"(["j1","1"])"));
   // The writer waits for the answer; this one stays queued.
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "2", 2000, false}));
   pool.Drop();
@@ -250,7 +250,7 @@ TEST_F(StratumTest, SessionEndDiscardsQueuedSharesBeforeTheLostLine) {
   auto m = messages();
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[3], "discarded 1 queued shares");
-  EXPECT_EQ(m[4], statusLine(false));
+  EXPECT_EQ(m[4], StatusLine(false));
   EXPECT_EQ(m[5], "pool connection lost: EOF; reconnecting in 10ms");
 }
 
@@ -259,15 +259,15 @@ TEST_F(StratumTest, SilentPoolAndOverlongLineEndTheSession) {
   t.readDeadline = 200ms;
   rs.timing = t;
   Start();
-  LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
+  LogIn(LoginAnswer(JobJSON("j1", 10, "1000")));
   // Silence past the read deadline.
   ASSERT_TRUE(pool.Accept());
   EXPECT_EQ(pool.Read(), loginRequest);
   // A line longer than the read buffer is still read whole (and ignored as
   // its error is a string); one beyond 1 MiB ends the session.
   pool.Write(R"({"error":")" + std::string(100 << 10, 'x') + R"("})");
-  pool.Write(loginAnswer("null"));
-  ASSERT_TRUE(eventually([this] { return rs.connected.load() == 1; }));
+  pool.Write(LoginAnswer("null"));
+  ASSERT_TRUE(Eventually([this] { return rs.connected.load() == 1; }));
   pool.Write(std::string((1 << 20) + 1, ' ') + "{}");
   ASSERT_TRUE(pool.Accept());
 
@@ -287,10 +287,10 @@ TEST_F(StratumTest, ConnectFailuresBackOffUpToTheCap) {
     addr = gone.addr();
   }
   client_ = std::thread([&] { runStratum(rs, addr, "u", "w"); });
-  ASSERT_TRUE(eventually([this] { return messages().size() >= 8; }));
+  ASSERT_TRUE(Eventually([this] { return messages().size() >= 8; }));
   Stop();
   auto m = messages();
-  EXPECT_EQ(m[0], statusLine(false));
+  EXPECT_EQ(m[0], StatusLine(false));
   std::string refused = "pool connection lost: dial tcp " + addr + ": connect: connection refused";
   EXPECT_EQ(m[1], refused + "; reconnecting in 10ms");
   EXPECT_EQ(m[3], refused + "; reconnecting in 20ms");
@@ -300,7 +300,7 @@ TEST_F(StratumTest, ConnectFailuresBackOffUpToTheCap) {
 
 TEST_F(StratumTest, StopClosesTheLiveConnectionWithoutALostLine) {
   Start();
-  LogIn(loginAnswer(jobJSON("j1", 10, "1000")));
+  LogIn(LoginAnswer(JobJSON("j1", 10, "1000")));
   Stop();
   EXPECT_EQ(pool.Read(), "<eof>");
   EXPECT_FALSE(rs.cur.load());
@@ -315,7 +315,7 @@ TEST_F(StratumTest, StopEndsTheReconnectWaitAtOnce) {
   ASSERT_TRUE(pool.Accept());
   ASSERT_EQ(pool.Read(), loginRequest);  // closing with it unread would reset the connection
   pool.Drop();
-  ASSERT_TRUE(eventually([this] { return messages().size() == 2; }));
+  ASSERT_TRUE(Eventually([this] { return messages().size() == 2; }));
   Stop();
   EXPECT_EQ(messages()[1], "pool connection lost: EOF; reconnecting in 1h0m0s");
 }
@@ -324,7 +324,7 @@ TEST_F(StratumTest, RefusedLoginEndsTheProcessWithStatus2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        rs.setOutputFd(2);
+        rs.SetOutputFd(2);
         std::thread poolSide([this] {
           if (!pool.Accept()) return;
           pool.Read();
@@ -340,12 +340,12 @@ TEST(StratumDelayTest, DoublesFromOneSecondUntilPastThirtySeconds) {
   const Timing shipped;
   std::vector<std::string> got;
   Duration d = shipped.reconnectStart;
-  for (int i = 0; i < 8; ++i, d = nextReconnectDelay(d, shipped.reconnectCap)) {
-    got.push_back(formatDelay(d));
+  for (int i = 0; i < 8; ++i, d = NextReconnectDelay(d, shipped.reconnectCap)) {
+    got.push_back(FormatDelay(d));
   }
   EXPECT_THAT(got, ElementsAre("1s", "2s", "4s", "8s", "16s", "32s", "32s", "32s"));
-  EXPECT_EQ(formatDelay(1500ms), "1.5s");
-  EXPECT_EQ(formatDelay(2500us), "2.5ms");
+  EXPECT_EQ(FormatDelay(1500ms), "1.5s");
+  EXPECT_EQ(FormatDelay(2500us), "2.5ms");
 }
 
 }  // namespace

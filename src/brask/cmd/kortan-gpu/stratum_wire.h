@@ -45,23 +45,23 @@ struct ShareAnswer {
 
 // One request as a compact JSON object with the keys "id", "jsonrpc",
 // "method" and "params" (an array of strings), without the line end.
-std::string encodeRequest(uint64_t id, std::string_view method,
+std::string EncodeRequest(uint64_t id, std::string_view method,
                           const std::vector<std::string>& params);
 
 // Reads an incoming line (its line end may still be on it). A JSON null reads
 // as a message without members. "id" may hold any value; "method" must be a
 // string and "error" null or an object with an integer "code" and a string
 // "message", else the line is an error.
-common::Result<RPCMessage> decodeMessage(std::string_view line);
+common::Result<RPCMessage> DecodeMessage(std::string_view line);
 
 // Reads a login answer's "result" text: an object (or null) whose "job" is a
 // job object or null.
-common::Result<LoginResult> decodeLoginResult(std::string_view text);
+common::Result<LoginResult> DecodeLoginResult(std::string_view text);
 
 // Reads a share answer: an object (or null) with the booleans "accepted" and
 // "block" and the string `textKey` ("status" in a stratum answer's "result",
 // "error" in a getwork answer).
-common::Result<ShareAnswer> decodeShareAnswer(std::string_view text,
+common::Result<ShareAnswer> DecodeShareAnswer(std::string_view text,
                                               std::string_view textKey = "status");
 
 }  // namespace kortan

@@ -9,12 +9,12 @@ namespace {
 
 TEST(StratumWireTest, RequestsAreCompactWithKeysInOrder) {
   EXPECT_EQ(
-      encodeRequest(1, "login", {"1Sab", "rig\"1", "kortan-gpu/0.1.3"}),
+      EncodeRequest(1, "login", {"1Sab", "rig\"1", "kortan-gpu/0.1.3"}),
       R"({"id":1,"jsonrpc":"2.0","method":"login","params":["1Sab","rig\"1","kortan-gpu/0.1.3"]})");
-  EXPECT_EQ(encodeRequest(2, "keepalived", {}),
+  EXPECT_EQ(EncodeRequest(2, "keepalived", {}),
             R"({"id":2,"jsonrpc":"2.0","method":"keepalived","params":[]})");
   EXPECT_EQ(
-      encodeRequest(18446744073709551615u, "submit", {"j1", "42"}),
+      EncodeRequest(18446744073709551615u, "submit", {"j1", "42"}),
       R"({"id":18446744073709551615,"jsonrpc":"2.0","method":"submit","params":["j1","42"]})");
 }
 
@@ -51,7 +51,7 @@ TEST(StratumWireTest, IncomingLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    auto m = decodeMessage(c.line);
+    auto m = DecodeMessage(c.line);
     ASSERT_EQ(m.ok(), c.decodes) << m.status().message();
     if (!c.decodes) continue;
     EXPECT_EQ(m->method, c.method);
@@ -69,14 +69,14 @@ TEST(StratumWireTest, IncomingLines) {
 TEST(StratumWireTest, JobParamsKeepTheirExactText) {
   std::string params =
       R"({"job_id":"j","header":{"Difficulty":123456789012345678901234567890},"height":3})";
-  auto m = decodeMessage(R"({"method":"job","params":)" + params + "}");
+  auto m = DecodeMessage(R"({"method":"job","params":)" + params + "}");
   ASSERT_TRUE(m.ok());
   ASSERT_TRUE(m->params);
   EXPECT_EQ(*m->params, params);
 }
 
 TEST(StratumWireTest, LoginResults) {
-  auto withJob = decodeLoginResult(R"({"Job":{"job_id":"a","height":5,"header":{"x":1}}})");
+  auto withJob = DecodeLoginResult(R"({"Job":{"job_id":"a","height":5,"header":{"x":1}}})");
   ASSERT_TRUE(withJob.ok());
   ASSERT_TRUE(withJob->job);
   EXPECT_EQ(withJob->job->JobID, "a");
@@ -84,28 +84,28 @@ TEST(StratumWireTest, LoginResults) {
   EXPECT_EQ(withJob->job->Header, R"({"x":1})");
 
   for (const char* none : {R"({"job":null})", "{}", "null", R"({"status":"OK"})"}) {
-    auto r = decodeLoginResult(none);
+    auto r = DecodeLoginResult(none);
     ASSERT_TRUE(r.ok()) << none;
     EXPECT_FALSE(r->job) << none;
   }
   for (const char* bad : {"true", R"("x")", R"({"job":{"height":"high"}})", R"({"job":7})"}) {
-    EXPECT_FALSE(decodeLoginResult(bad).ok()) << bad;
+    EXPECT_FALSE(DecodeLoginResult(bad).ok()) << bad;
   }
 }
 
 TEST(StratumWireTest, ShareAnswers) {
-  auto a = decodeShareAnswer(R"({"ACCEPTED":true,"Block":true,"status":"OK"})");
+  auto a = DecodeShareAnswer(R"({"ACCEPTED":true,"Block":true,"status":"OK"})");
   ASSERT_TRUE(a.ok());
   EXPECT_TRUE(a->accepted);
   EXPECT_TRUE(a->block);
   EXPECT_EQ(a->text, "OK");
 
-  auto empty = decodeShareAnswer(R"({"accepted":null})");
+  auto empty = DecodeShareAnswer(R"({"accepted":null})");
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(empty->accepted);
 
   for (const char* bad : {"true", R"({"accepted":"yes"})", R"({"block":1})", R"({"status":0})"}) {
-    EXPECT_FALSE(decodeShareAnswer(bad).ok()) << bad;
+    EXPECT_FALSE(DecodeShareAnswer(bad).ok()) << bad;
   }
 }
 

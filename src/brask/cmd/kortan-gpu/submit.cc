@@ -13,10 +13,10 @@ namespace {
 
 // The two admission rules for ordinary shares, shared by the mining loop's
 // early question and the queue itself.
-bool probeUsed(const RunState& rs, const work& w) {
+bool ProbeUsed(const RunState& rs, const work& w) {
   return rs.vardiffReady.load() == 0 && rs.probeGen.load() == w.gen;
 }
-bool queueFull(const RunState& rs) { return rs.submitCh.size() >= maxQueued; }
+bool QueueFull(const RunState& rs) { return rs.submitCh.size() >= maxQueued; }
 
 }  // namespace
 
@@ -34,8 +34,8 @@ bool shareCurrent(const RunState& rs, const share& s) {
   return qd::DetMeets(s.det, w->shareTarget);
 }
 
-bool ordinaryRefused(const RunState& rs, const work& w) {
-  return queueFull(rs) || probeUsed(rs, w);
+bool OrdinaryRefused(const RunState& rs, const work& w) {
+  return QueueFull(rs) || ProbeUsed(rs, w);
 }
 
 bool enqueueShare(RunState& rs, share s) {
@@ -46,14 +46,14 @@ bool enqueueShare(RunState& rs, share s) {
   }
   if (!s.block && rs.vardiffReady.load() == 0) {
     std::shared_ptr<const work> w = rs.cur.load();
-    if (!w || probeUsed(rs, *w)) {
+    if (!w || ProbeUsed(rs, *w)) {
       rs.dropped++;
       return false;
     }
     // The probe is used up even when the queue refuses the share below.
     rs.probeGen.store(w->gen);
   }
-  if (!s.block && queueFull(rs)) {
+  if (!s.block && QueueFull(rs)) {
     rs.dropped++;
     return false;
   }

@@ -26,7 +26,7 @@ bool shareCurrent(const RunState& rs, const share& s);
 // True when an ordinary share of the current work `w` would be refused now
 // (its generation's probe is used up, or a share already waits), whatever the
 // share: the mining loop asks this before confirming a candidate.
-bool ordinaryRefused(const RunState& rs, const work& w);
+bool OrdinaryRefused(const RunState& rs, const work& w);
 
 // Queues `s` if the admission rules allow it, else counts it dropped. Never
 // waits for room. True when queued.

@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 class SubmitTest : public PipelineTest {
  protected:
   // The heights of the queued shares, in order, with "b" marking block shares.
-  std::vector<std::string> drain() {
+  std::vector<std::string> Drain() {
     std::vector<std::string> got;
     while (auto s = rs.submitCh.TryRecv()) {
       got.push_back(std::to_string(s->height) + (s->block ? "b" : ""));
@@ -28,87 +28,87 @@ class SubmitTest : public PipelineTest {
   }
 };
 
-share ordinary(const char* id, uint64_t height, double det = 2000) {
+share OrdinaryShare(const char* id, uint64_t height, double det = 2000) {
   return share{id, height, "42", det, false};
 }
-share blockShare(const char* id, uint64_t height) { return share{id, height, "43", 1e9, true}; }
+share BlockShare(const char* id, uint64_t height) { return share{id, height, "43", 1e9, true}; }
 
 TEST_F(SubmitTest, OneProbeShareperGenerationUntilThePoolAdjusts) {
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
-  EXPECT_TRUE(enqueueShare(rs, ordinary("j1", 10)));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
+  EXPECT_TRUE(enqueueShare(rs, OrdinaryShare("j1", 10)));
   EXPECT_EQ(rs.probeGen.load(), rs.cur.load()->gen);
   ASSERT_TRUE(rs.submitCh.TryRecv());  // sent: the generation's probe is still used up
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j1", 10)));
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j1", 10)));
   EXPECT_EQ(rs.dropped.load(), 1u);
 
-  setJob(rs, makeJob("j2", 11, "1000", "5000"));
-  EXPECT_TRUE(enqueueShare(rs, ordinary("j2", 11)));
+  setJob(rs, MakeJob("j2", 11, "1000", "5000"));
+  EXPECT_TRUE(enqueueShare(rs, OrdinaryShare("j2", 11)));
 }
 
 TEST_F(SubmitTest, QueueRefusalStillUsesUpTheProbe) {
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
-  ASSERT_TRUE(enqueueShare(rs, blockShare("j1", 10)));
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j1", 10)));  // probe passes, queue refuses
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
+  ASSERT_TRUE(enqueueShare(rs, BlockShare("j1", 10)));
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j1", 10)));  // probe passes, queue refuses
   EXPECT_EQ(rs.probeGen.load(), rs.cur.load()->gen);
   ASSERT_TRUE(rs.submitCh.TryRecv());
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j1", 10)));  // empty queue, probe used
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j1", 10)));  // empty queue, probe used
   EXPECT_EQ(rs.dropped.load(), 2u);
 }
 
 TEST_F(SubmitTest, AfterAdjustmentOneOrdinaryShareWaitsAtATime) {
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
-  setJob(rs, makeJob("j1", 10, "1500", "5000"));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
+  setJob(rs, MakeJob("j1", 10, "1500", "5000"));
   ASSERT_EQ(rs.vardiffReady.load(), 1u);
-  EXPECT_TRUE(enqueueShare(rs, ordinary("j1", 10)));
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j1", 10)));
+  EXPECT_TRUE(enqueueShare(rs, OrdinaryShare("j1", 10)));
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j1", 10)));
   ASSERT_TRUE(rs.submitCh.TryRecv());
-  EXPECT_TRUE(enqueueShare(rs, ordinary("j1", 10)));
+  EXPECT_TRUE(enqueueShare(rs, OrdinaryShare("j1", 10)));
   EXPECT_EQ(rs.dropped.load(), 1u);
 }
 
 TEST_F(SubmitTest, BlockSharesFillTheQueueRegardlessOfTheOrdinaryRules) {
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
-  ASSERT_TRUE(enqueueShare(rs, ordinary("j1", 10)));  // probe used, queue not empty
-  for (size_t i = 1; i < submitQueue; ++i) ASSERT_TRUE(enqueueShare(rs, blockShare("j1", 10))) << i;
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
+  ASSERT_TRUE(enqueueShare(rs, OrdinaryShare("j1", 10)));  // probe used, queue not empty
+  for (size_t i = 1; i < submitQueue; ++i) ASSERT_TRUE(enqueueShare(rs, BlockShare("j1", 10))) << i;
   EXPECT_EQ(rs.submitCh.size(), submitQueue);
-  EXPECT_FALSE(enqueueShare(rs, blockShare("j1", 10)));
+  EXPECT_FALSE(enqueueShare(rs, BlockShare("j1", 10)));
   EXPECT_EQ(rs.dropped.load(), 1u);
 }
 
 TEST_F(SubmitTest, StaleSharesAreDropped) {
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j1", 10)));  // no work
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j0", 10)));
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j1", 9)));
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j1", 10, 999.5)));
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j1", 10)));  // no work
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j0", 10)));
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j1", 9)));
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j1", 10, 999.5)));
   EXPECT_EQ(rs.dropped.load(), 4u);
   EXPECT_EQ(rs.probeGen.load(), 0u);  // stale shares never reach the probe rule
 
   closeHeight(rs, 10);
-  EXPECT_FALSE(enqueueShare(rs, ordinary("j1", 10)));
-  EXPECT_TRUE(enqueueShare(rs, blockShare("j1", 10)));  // block shares skip the height test
+  EXPECT_FALSE(enqueueShare(rs, OrdinaryShare("j1", 10)));
+  EXPECT_TRUE(enqueueShare(rs, BlockShare("j1", 10)));  // block shares skip the height test
   EXPECT_TRUE(heightOpen(rs, 11));
   EXPECT_FALSE(heightOpen(rs, 10));
 }
 
 TEST_F(SubmitTest, CloseHeightKeepsLaterSharesAndBlocksAtThatHeight) {
-  for (share s : {ordinary("j", 10), blockShare("j", 10), blockShare("j", 9), ordinary("j", 11),
-                  blockShare("j", 11), ordinary("j", 9)}) {
+  for (share s : {OrdinaryShare("j", 10), BlockShare("j", 10), BlockShare("j", 9),
+                  OrdinaryShare("j", 11), BlockShare("j", 11), OrdinaryShare("j", 9)}) {
     ASSERT_TRUE(rs.submitCh.TrySend(s));
   }
   EXPECT_EQ(closeHeight(rs, 10), 3u);
   EXPECT_EQ(rs.closedHeight.load(), 10u);
   EXPECT_EQ(rs.dropped.load(), 3u);
-  EXPECT_THAT(drain(), ElementsAre("10b", "11", "11b"));
+  EXPECT_THAT(Drain(), ElementsAre("10b", "11", "11b"));
 
   // At or below the closed height: flushes, logs nothing, keeps the height.
-  ASSERT_TRUE(rs.submitCh.TrySend(ordinary("j", 10)));
+  ASSERT_TRUE(rs.submitCh.TrySend(OrdinaryShare("j", 10)));
   EXPECT_EQ(closeHeight(rs, 10), 1u);
-  ASSERT_TRUE(rs.submitCh.TrySend(ordinary("j", 5)));
+  ASSERT_TRUE(rs.submitCh.TrySend(OrdinaryShare("j", 5)));
   EXPECT_EQ(closeHeight(rs, 5), 1u);
   EXPECT_EQ(rs.closedHeight.load(), 10u);
 
-  ASSERT_TRUE(rs.submitCh.TrySend(ordinary("j", 3)));
+  ASSERT_TRUE(rs.submitCh.TrySend(OrdinaryShare("j", 3)));
   EXPECT_EQ(closeHeight(rs, 0), 0u);
   EXPECT_EQ(rs.submitCh.size(), 1u);
   EXPECT_EQ(rs.closedHeight.load(), 10u);
@@ -127,12 +127,12 @@ TEST_F(SubmitTest, ConcurrentClosesKeepTheHighest) {
 }
 
 TEST_F(SubmitTest, PrepareSendJudgesAgainstTheCurrentTarget) {
-  setJob(rs, makeJob("j1", 10, "1000", "5000"));
-  ASSERT_TRUE(enqueueShare(rs, ordinary("j1", 10, 1500)));
+  setJob(rs, MakeJob("j1", 10, "1000", "5000"));
+  ASSERT_TRUE(enqueueShare(rs, OrdinaryShare("j1", 10, 1500)));
   auto s = rs.submitCh.TryRecv();  // the consumer holds it while the target rises
   ASSERT_TRUE(s);
   EXPECT_TRUE(prepareSend(rs, *s));
-  setJob(rs, makeJob("j1", 10, "2000", "5000"));
+  setJob(rs, MakeJob("j1", 10, "2000", "5000"));
   EXPECT_FALSE(prepareSend(rs, *s));
   EXPECT_EQ(rs.dropped.load(), 1u);
 }
@@ -180,8 +180,8 @@ TEST_F(SubmitTest, WaitSettleGivesUpAfterTheSettleTime) {
 // One producer, one consumer and job changes at once: every share offered is
 // either sent, or counted once in dropped, or still queued.
 TEST_F(SubmitTest, ConcurrentPipelineAccountsForEveryShare) {
-  setJob(rs, makeJob("j0", 1, "1000", "5000"));
-  setJob(rs, makeJob("j0", 1, "900", "5000"));  // pool adjusted: no probe limit
+  setJob(rs, MakeJob("j0", 1, "1000", "5000"));
+  setJob(rs, MakeJob("j0", 1, "900", "5000"));  // pool adjusted: no probe limit
   common::Signal done;
   constexpr int kOffers = 20000;
   std::thread producer([&] {
@@ -202,7 +202,7 @@ TEST_F(SubmitTest, ConcurrentPipelineAccountsForEveryShare) {
     }
   });
   for (int j = 1; j <= 200; ++j) {
-    setJob(rs, makeJob("j" + std::to_string(j), 1 + j / 50, j % 3 ? "1000" : "900", "5000"));
+    setJob(rs, MakeJob("j" + std::to_string(j), 1 + j / 50, j % 3 ? "1000" : "900", "5000"));
   }
   producer.join();
   consumer.join();

@@ -7,17 +7,17 @@
 
 namespace kortan {
 
-Timing timingForScale(const char* text) {
+Timing TimingForScale(const char* text) {
   if (text == nullptr || *text == '\0') return Timing{};
   char* end = nullptr;
   double factor = std::strtod(text, &end);
   if (*end != '\0' || !std::isfinite(factor) || factor <= 0) return Timing{};
-  return scaledTiming(factor);
+  return ScaledTiming(factor);
 }
 
-StartOptions testStartOptions(const char* timeScale, const char* breakSelfTest) {
+StartOptions TestStartOptions(const char* timeScale, const char* breakSelfTest) {
   StartOptions o;
-  o.timing = timingForScale(timeScale);
+  o.timing = TimingForScale(timeScale);
   if (breakSelfTest != nullptr && *breakSelfTest != '\0') {
     // The stored block checked against a hash it cannot have.
     o.selfTest = [] { return qd::selfTestOn(qd::selfTestHeader, "0x"); };

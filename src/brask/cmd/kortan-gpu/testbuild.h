@@ -11,11 +11,11 @@ namespace kortan {
 
 // The values for a KORTAN_TEST_TIME_SCALE text (null when unset): a positive
 // finite factor scales the shipped values; anything else leaves them.
-Timing timingForScale(const char* text);
+Timing TimingForScale(const char* text);
 
 // The start options for the two switches' texts (null when unset): the
 // timing for `timeScale`, and a self-test that fails with "trov self-test
 // failed: header hash mismatch" when `breakSelfTest` is not empty.
-StartOptions testStartOptions(const char* timeScale, const char* breakSelfTest);
+StartOptions TestStartOptions(const char* timeScale, const char* breakSelfTest);
 
 }  // namespace kortan

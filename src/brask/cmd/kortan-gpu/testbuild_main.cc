@@ -5,7 +5,7 @@
 #include "brask/cmd/kortan-gpu/testbuild.h"
 
 int main(int argc, char** argv) {
-  return kortan::run(argc, argv,
-                     kortan::testStartOptions(std::getenv("KORTAN_TEST_TIME_SCALE"),
+  return kortan::Run(argc, argv,
+                     kortan::TestStartOptions(std::getenv("KORTAN_TEST_TIME_SCALE"),
                                               std::getenv("KORTAN_TEST_BREAK_SELFTEST")));
 }

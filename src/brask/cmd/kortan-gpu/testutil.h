@@ -22,10 +22,10 @@ class CapturedOutput {
     // Appending keeps lines written at the same moment from overwriting each
     // other, as on a terminal or a pipe.
     fcntl(fd_, F_SETFL, O_APPEND);
-    rs_.setOutputFd(fd_);
+    rs_.SetOutputFd(fd_);
   }
   ~CapturedOutput() {
-    rs_.setOutputFd(1);
+    rs_.SetOutputFd(1);
     close(fd_);
   }
   CapturedOutput(const CapturedOutput&) = delete;

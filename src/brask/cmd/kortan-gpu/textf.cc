@@ -4,15 +4,15 @@
 
 namespace kortan {
 
-std::string textf(const char* fmt, ...) {
+std::string Textf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string out = vtextf(fmt, args);
+  std::string out = VTextf(fmt, args);
   va_end(args);
   return out;
 }
 
-std::string vtextf(const char* fmt, va_list args) {
+std::string VTextf(const char* fmt, va_list args) {
   va_list again;
   va_copy(again, args);
   int n = std::vsnprintf(nullptr, 0, fmt, args);

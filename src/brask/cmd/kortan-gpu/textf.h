@@ -9,9 +9,9 @@
 namespace kortan {
 
 // The printf-formatted text.
-std::string textf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Textf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// textf with the values as a va_list.
-std::string vtextf(const char* fmt, va_list args);
+// Textf with the values as a va_list.
+std::string VTextf(const char* fmt, va_list args);
 
 }  // namespace kortan

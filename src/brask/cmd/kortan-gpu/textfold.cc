@@ -2,7 +2,7 @@
 
 namespace kortan {
 
-std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
+std::pair<char32_t, size_t> DecodeRune(std::string_view s, size_t i) {
   constexpr std::pair<char32_t, size_t> bad{0xFFFD, 1};
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {b0, 1};
@@ -27,7 +27,7 @@ std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
   return {cp, len};
 }
 
-bool foldsTo(char32_t c, char want) {
+bool FoldsTo(char32_t c, char want) {
   const auto w = static_cast<char32_t>(want);
   if (c == w) return true;
   const bool letter = (want >= 'a' && want <= 'z') || (want >= 'A' && want <= 'Z');
@@ -39,20 +39,20 @@ bool foldsTo(char32_t c, char want) {
   return (lower == 's' && c == 0x17F) || (lower == 'k' && c == 0x212A);
 }
 
-bool equalFold(std::string_view text, std::string_view word) {
+bool EqualFold(std::string_view text, std::string_view word) {
   size_t i = 0, k = 0;
   for (; i < text.size() && k < word.size(); k++) {
-    auto [c, len] = decodeRune(text, i);
-    if (!foldsTo(c, word[k])) return false;
+    auto [c, len] = DecodeRune(text, i);
+    if (!FoldsTo(c, word[k])) return false;
     i += len;
   }
   return i == text.size() && k == word.size();
 }
 
-std::string maskInvalidUTF8(std::string_view s) {
+std::string MaskInvalidUTF8(std::string_view s) {
   std::string out(s);
   for (size_t i = 0; i < s.size();) {
-    auto [c, len] = decodeRune(s, i);
+    auto [c, len] = DecodeRune(s, i);
     // U+FFFD written out is three bytes; a length of 1 marks a bad byte.
     if (c == 0xFFFD && len == 1) out[i] = '?';
     i += len;

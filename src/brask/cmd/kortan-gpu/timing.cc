@@ -3,24 +3,24 @@
 namespace kortan {
 namespace {
 
-Duration scale(Duration d, double factor) {
+Duration Scale(Duration d, double factor) {
   return std::chrono::duration_cast<Duration>(
       std::chrono::duration<double, Duration::period>(static_cast<double>(d.count()) * factor));
 }
 
 }  // namespace
 
-Timing scaledTiming(double factor) {
+Timing ScaledTiming(double factor) {
   static_assert(sizeof(Timing) == 12 * sizeof(Duration), "scale every field");
   Timing t;
   for (Duration* d :
        {&t.report, &t.keepalive, &t.readDeadline, &t.connect, &t.write, &t.httpRequest,
         &t.reconnectStart, &t.reconnectCap, &t.settle, &t.poll, &t.workWait, &t.gpuRetry}) {
-    *d = scale(*d, factor);
+    *d = Scale(*d, factor);
   }
   return t;
 }
 
-SteadyTime steadyNow() { return std::chrono::steady_clock::now(); }
+SteadyTime SteadyNow() { return std::chrono::steady_clock::now(); }
 
 }  // namespace kortan

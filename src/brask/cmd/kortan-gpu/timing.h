@@ -28,12 +28,12 @@ struct Timing {
 };
 
 // The shipped values, every one multiplied by `factor`.
-Timing scaledTiming(double factor);
+Timing ScaledTiming(double factor);
 
 // The time now on a monotonic clock.
 using Clock = std::function<SteadyTime()>;
 
 // The steady clock of the machine.
-SteadyTime steadyNow();
+SteadyTime SteadyNow();
 
 }  // namespace kortan
