@@ -24,7 +24,7 @@
 namespace kortan {
 namespace {
 
-constexpr unsigned long checkDifficulty = 2854297;
+constexpr uint64_t checkDifficulty = 2854297;
 constexpr uint64_t benchHeight = 9262262;
 // 10^40: far above any determinant of a 30x30 matrix of 0, 1 and 2, so the
 // benchmark never spends time on CPU confirmation or shares.
@@ -40,8 +40,8 @@ common::Status CheckHeight(const DetsFn& dets, uint64_t height, int64_t n) {
   common::Result<std::vector<double>> got = dets(hashes, height);
   if (!got.ok()) return got.status();
   if (got->size() != hashes.size()) {
-    return common::Status::Error(
-        Textf("GPU returned %zu determinants, want %" PRId64, got->size(), n));
+    return common::Status::Error(Textf("GPU returned %" PRIu64 " determinants, want %" PRId64,
+                                       static_cast<uint64_t>(got->size()), n));
   }
   for (int64_t i = 0; i < n; i++) {
     const double cpu = qd::Det(hashes[i], height);
