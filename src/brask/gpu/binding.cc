@@ -13,14 +13,14 @@ using common::Result;
 using common::Status;
 
 // Integer results stand in the low 32 bits of the returned word.
-std::int32_t low32(Word w) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(w)); }
+std::int32_t Low32(Word w) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(w)); }
 
 Word addr(const void* p) { return static_cast<Word>(reinterpret_cast<std::uintptr_t>(p)); }
 
 // The loader searches the system's library path for a bare name; "./" (or
 // ".\\") keeps it on the file in the working directory that existingFile
 // looked at.
-std::string loaderPath(const std::string& path) {
+std::string LoaderPath(const std::string& path) {
   if (!platform::HasDirectory(path)) return platform::JoinPath(".", path);
   return path;
 }
@@ -48,7 +48,7 @@ Status existingFile(const std::string& path) {
   return Status();
 }
 
-std::vector<std::string> searchDirs() {
+std::vector<std::string> SearchDirs() {
   std::vector<std::string> dirs;
   if (std::optional<std::string> exe = platform::ExecutablePath()) {
     dirs.push_back(platform::DirName(*exe));
@@ -57,7 +57,7 @@ std::vector<std::string> searchDirs() {
   return dirs;
 }
 
-Result<std::string> findLibIn(const std::string& path, const std::string& envValue,
+Result<std::string> FindLibIn(const std::string& path, const std::string& envValue,
                               const std::vector<std::string>& dirs) {
   if (!path.empty()) {
     Status st = existingFile(path);
@@ -85,7 +85,7 @@ Result<std::string> findLibIn(const std::string& path, const std::string& envVal
 
 Result<std::string> findLib(const std::string& path) {
   const char* env = std::getenv(libEnvVar);
-  return findLibIn(path, env ? env : "", searchDirs());
+  return FindLibIn(path, env ? env : "", SearchDirs());
 }
 
 Result<void*> findProc(void* dll, const std::string& name) {
@@ -100,7 +100,7 @@ Result<native> loadNative(const std::string& path) {
   // Never closed: the library stays loaded for the life of the process,
   // also when binding fails below.
   std::string error;
-  lib.dll = platform::OpenLibrary(loaderPath(path), &error);
+  lib.dll = platform::OpenLibrary(LoaderPath(path), &error);
   if (lib.dll == nullptr) return Status::Error("LoadLibrary " + path + ": " + error);
   Status st = bind(lib.dll, "trov_device_count", lib.count);
   if (st.ok()) st = bind(lib.dll, "trov_set_device", lib.set);
@@ -118,20 +118,20 @@ std::string native::lastError() const {
 }
 
 Result<std::int64_t> native::deviceCount() const {
-  std::int32_t n = low32(count());
+  std::int32_t n = Low32(count());
   if (n < 0) return Status::Error("cuda device count: " + lastError());
   return static_cast<std::int64_t>(n);
 }
 
 Status native::setDevice(std::int64_t index) const {
-  if (low32(set(static_cast<Word>(index))) != 0)
+  if (Low32(set(static_cast<Word>(index))) != 0)
     return Status::Error("cuda set device " + std::to_string(index) + ": " + lastError());
   return Status();
 }
 
 Result<std::string> native::deviceName(std::int64_t index) const {
   char buf[deviceNameLen] = {};
-  if (low32(name(static_cast<Word>(index), addr(buf), deviceNameLen)) != 0)
+  if (Low32(name(static_cast<Word>(index), addr(buf), deviceNameLen)) != 0)
     return Status::Error("cuda device name: " + lastError());
   return std::string(buf, strnlen(buf, deviceNameLen));
 }
@@ -144,7 +144,7 @@ Status native::factor(std::span<const std::uint8_t> hashes, std::int64_t ulvar,
     return Status::Error("gpu: short factor buffers");
   Word rc = factorFn(addr(hashes.data()), n, static_cast<Word>(ulvar), addr(diags.data()),
                      addr(signs.data()));
-  if (low32(rc) != 0) return Status::Error("trov_factor_batch: " + lastError());
+  if (Low32(rc) != 0) return Status::Error("trov_factor_batch: " + lastError());
   return Status();
 }
 
@@ -154,7 +154,7 @@ Result<std::int64_t> native::search(const trov_search_job& job, std::uint64_t st
   if (searchFn == nullptr) return Status::Error("trov_search_batch: not in the library");
   Word rc = searchFn(addr(&job), static_cast<Word>(start), static_cast<Word>(count),
                      addr(cands.data()), static_cast<Word>(cands.size()));
-  std::int32_t found = low32(rc);
+  std::int32_t found = Low32(rc);
   if (found < 0) return Status::Error("trov_search_batch: " + lastError());
   return static_cast<std::int64_t>(found);
 }

@@ -64,10 +64,10 @@ struct native {
   common::Status factor(std::span<const std::uint8_t> hashes, std::int64_t ulvar,
                         std::span<double> diags, std::span<std::int32_t> signs) const;
   // Whether the library has the search.
-  bool hasSearch() const { return searchFn != nullptr; }
+  bool HasSearch() const { return searchFn != nullptr; }
   // Searches `count` nonces from `start` with `job` (trov_search_batch's
   // contract), writing up to cands.size() candidates; returns how many it
-  // found, which may be more. Needs hasSearch(). No nonces: returns 0 at
+  // found, which may be more. Needs HasSearch(). No nonces: returns 0 at
   // once without calling the library.
   common::Result<std::int64_t> search(const trov_search_job& job, std::uint64_t start,
                                       std::int64_t count, std::span<trov_candidate> cands) const;
@@ -81,11 +81,11 @@ common::Status existingFile(const std::string& path);
 
 // The directories searched for the library when no path is given: the
 // running executable's, then the working directory (each when known).
-std::vector<std::string> searchDirs();
+std::vector<std::string> SearchDirs();
 
 // findLib with its surroundings given: `envValue` stands for TROV_GPU_LIB
-// (empty = unset) and `dirs` for searchDirs().
-common::Result<std::string> findLibIn(const std::string& path, const std::string& envValue,
+// (empty = unset) and `dirs` for SearchDirs().
+common::Result<std::string> FindLibIn(const std::string& path, const std::string& envValue,
                                       const std::vector<std::string>& dirs);
 
 // The library path: `path` when not empty, else TROV_GPU_LIB when set, else

@@ -63,7 +63,7 @@ TEST(FindLibTest, ExplicitAndEnvironmentPaths) {
       {"", "", t.path() + "/libtrovdet.so", ""},
   };
   for (const Case& c : cases) {
-    common::Result<std::string> r = findLibIn(c.path, c.env, search);
+    common::Result<std::string> r = FindLibIn(c.path, c.env, search);
     if (c.err.empty()) {
       ASSERT_TRUE(r.ok()) << r.status().message();
       EXPECT_EQ(*r, c.want);
@@ -78,7 +78,7 @@ TEST(FindLibTest, RelativeExplicitPathStaysRelative) {
   t.file("lib.so");
   fs::path before = fs::current_path();
   fs::current_path(t.path());
-  common::Result<std::string> r = findLibIn("lib.so", "", {});
+  common::Result<std::string> r = FindLibIn("lib.so", "", {});
   fs::current_path(before);
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(*r, "lib.so");
@@ -90,27 +90,27 @@ TEST(FindLibTest, SearchOrder) {
   workDir.file("libtrovdet.so");
   empty.dir("libtrovdet.so");  // a directory of that name is passed over
 
-  common::Result<std::string> r = findLibIn("", "", {exeDir.path(), workDir.path()});
+  common::Result<std::string> r = FindLibIn("", "", {exeDir.path(), workDir.path()});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, exeDir.path() + "/libtrovdet.so");
 
-  r = findLibIn("", "", {empty.path(), workDir.path()});
+  r = FindLibIn("", "", {empty.path(), workDir.path()});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, workDir.path() + "/libtrovdet.so");
 
   TempDir none;
-  r = findLibIn("", "", {empty.path(), none.path() + "/"});
+  r = FindLibIn("", "", {empty.path(), none.path() + "/"});
   EXPECT_EQ(r.status().message(),
             "trov GPU library not found (pass -lib or set TROV_GPU_LIB; looked for " +
                 empty.path() + "/libtrovdet.so, " + none.path() + "/libtrovdet.so)");
 
-  r = findLibIn("", "", {});
+  r = FindLibIn("", "", {});
   EXPECT_EQ(r.status().message(),
             "trov GPU library not found (pass -lib or set TROV_GPU_LIB; looked for )");
 }
 
 TEST(FindLibTest, SearchesBesideExecutableThenWorkingDirectory) {
-  std::vector<std::string> dirs = searchDirs();
+  std::vector<std::string> dirs = SearchDirs();
   ASSERT_EQ(dirs.size(), 2u);
   EXPECT_EQ(dirs[0], fs::read_symlink("/proc/self/exe").parent_path().string());
   EXPECT_EQ(dirs[1], fs::current_path().string());
@@ -180,7 +180,7 @@ TEST(LoadNativeTest, BareNameLoadsTheFileInTheWorkingDirectory) {
   fs::copy_file(TROVFAULT_LIB, t.path() + "/libtrovbare.so");
   fs::path before = fs::current_path();
   fs::current_path(t.path());
-  common::Result<std::string> path = findLibIn("libtrovbare.so", "", {});
+  common::Result<std::string> path = FindLibIn("libtrovbare.so", "", {});
   common::Result<native> lib = loadNative(*path);
   std::string loaded;
   Dl_info info;

@@ -100,7 +100,7 @@ Status Device::Factor(std::span<const common::Hash> hashes, std::uint64_t height
 
 Result<Device::Found> Device::Search(const trov_search_job& job, std::uint64_t start,
                                      std::int64_t count, std::int64_t capacity) {
-  if (!lib.hasSearch()) return Status::Error("gpu: no search in the library");
+  if (!lib.HasSearch()) return Status::Error("gpu: no search in the library");
   const std::size_t room = static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0));
   // Not zeroed: only what the device writes is read, so only the pages it
   // writes are touched.

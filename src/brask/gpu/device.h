@@ -52,7 +52,7 @@ class Device {
                         std::span<double> pivots, std::span<std::int32_t> signs);
 
   // Whether the library has the search (trov_search_batch).
-  bool HasSearch() const { return lib.hasSearch(); }
+  bool HasSearch() const { return lib.HasSearch(); }
 
   // The candidates among `count` nonces from `start`, all of job.digits
   // digits (trov_search_batch's contract), with room for `capacity`:

@@ -8,14 +8,14 @@
 
 namespace gpu {
 
-int decimalDigits(std::uint64_t v) { return trov_nonce_digits(v); }
+int DecimalDigits(std::uint64_t v) { return trov_nonce_digits(v); }
 
 namespace {
 
 // The nonces from `first` that share its digit count, at most n (a run
 // also ends where the nonces wrap to 0).
-std::size_t runLength(std::uint64_t first, std::size_t n) {
-  const int digits = decimalDigits(first);
+std::size_t RunLength(std::uint64_t first, std::size_t n) {
+  const int digits = DecimalDigits(first);
   // Twenty digits run to 2^64 - 1, after which the nonces wrap to 0.
   if (digits == 20) return static_cast<std::size_t>(std::min<std::uint64_t>(n, ~first + 1));
   std::uint64_t next = 1;
@@ -44,8 +44,8 @@ SearchTemplate::SearchTemplate(const qd::NonceHasher& hasher, std::uint64_t heig
 
 bool SearchTemplate::covers(std::uint64_t first, std::size_t n) const {
   while (n > 0) {
-    if (!jobs_[static_cast<std::size_t>(decimalDigits(first))]) return false;
-    const std::size_t run = runLength(first, n);
+    if (!jobs_[static_cast<std::size_t>(DecimalDigits(first))]) return false;
+    const std::size_t run = RunLength(first, n);
     first += run;
     n -= run;
   }
@@ -58,9 +58,9 @@ common::Result<SearchFound> searchBatch(Device& dev, const SearchTemplate& tmpl,
   std::size_t done = 0;
   while (done < n) {
     const std::uint64_t from = first + done;
-    const std::size_t run = runLength(from, n - done);
+    const std::size_t run = RunLength(from, n - done);
     common::Result<Device::Found> f =
-        dev.Search(tmpl.job(decimalDigits(from)), from, static_cast<std::int64_t>(run), capacity);
+        dev.Search(tmpl.job(DecimalDigits(from)), from, static_cast<std::int64_t>(run), capacity);
     if (!f.ok()) return f.status();
     for (trov_candidate& c : f->cands) {
       c.index += done;

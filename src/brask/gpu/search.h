@@ -50,6 +50,6 @@ common::Result<SearchFound> searchBatch(Device& dev, const SearchTemplate& tmpl,
                                         std::uint64_t first, std::size_t n, std::int64_t capacity);
 
 // The decimal digit count of v (1 to 20).
-int decimalDigits(std::uint64_t v);
+int DecimalDigits(std::uint64_t v);
 
 }  // namespace gpu

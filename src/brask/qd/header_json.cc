@@ -34,7 +34,7 @@ constexpr std::string_view kFieldNames[kFieldCount] = {
 
 enum class Kind { kHash, kAddress, kBig, kUint, kBytes };
 
-Kind kindOf(Field f) {
+Kind KindOf(Field f) {
   switch (f) {
     case kCreator:
       return Kind::kAddress;
@@ -53,7 +53,7 @@ Kind kindOf(Field f) {
   }
 }
 
-common::Hash& hashField(Header& h, Field f) {
+common::Hash& HashField(Header& h, Field f) {
   switch (f) {
     case kPreviousBlockHash:
       return h.PreviousBlockHash;
@@ -70,13 +70,13 @@ common::Hash& hashField(Header& h, Field f) {
   }
 }
 
-std::shared_ptr<const common::BigInt>& bigField(Header& h, Field f) {
+std::shared_ptr<const common::BigInt>& BigField(Header& h, Field f) {
   return f == kDifficulty ? h.Difficulty : h.CreateTimestamp;
 }
 
-uint64_t& uintField(Header& h, Field f) { return f == kHeight ? h.Height : h.Consensus; }
+uint64_t& UintField(Header& h, Field f) { return f == kHeight ? h.Height : h.Consensus; }
 
-std::optional<std::string>& bytesField(Header& h, Field f) {
+std::optional<std::string>& BytesField(Header& h, Field f) {
   switch (f) {
     case kWitness:
       return h.Witness;
@@ -89,7 +89,7 @@ std::optional<std::string>& bytesField(Header& h, Field f) {
 
 // Lower-cases ASCII letters and maps the two non-ASCII letters whose case
 // folding reaches a field name's letters: U+017F (long s) and U+212A (Kelvin).
-std::string foldKey(std::string_view key) {
+std::string FoldKey(std::string_view key) {
   std::string out;
   out.reserve(key.size());
   for (size_t i = 0; i < key.size(); ++i) {
@@ -107,13 +107,13 @@ std::string foldKey(std::string_view key) {
   return out;
 }
 
-Field fieldOf(const std::string& key) {
+Field FieldOf(const std::string& key) {
   for (int i = 0; i < kFieldCount; ++i) {
     if (key == kFieldNames[i]) return static_cast<Field>(i);
   }
-  std::string folded = foldKey(key);
+  std::string folded = FoldKey(key);
   for (int i = 0; i < kFieldCount; ++i) {
-    if (folded == foldKey(kFieldNames[i])) return static_cast<Field>(i);
+    if (folded == FoldKey(kFieldNames[i])) return static_cast<Field>(i);
   }
   return kNoField;
 }
@@ -121,7 +121,7 @@ Field fieldOf(const std::string& key) {
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64Encode(std::string_view in) {
+std::string Base64Encode(std::string_view in) {
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
   size_t i = 0;
@@ -139,7 +139,7 @@ std::string base64Encode(std::string_view in) {
   return out;
 }
 
-int base64Value(char c) {
+int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -148,13 +148,13 @@ int base64Value(char c) {
   return -1;
 }
 
-common::Status corruptBase64(size_t at) {
+common::Status CorruptBase64(size_t at) {
   return common::Status::Error("illegal base64 data at input byte " + std::to_string(at));
 }
 
 // Standard base64 with required "=" padding; CR and LF anywhere are skipped
 // and unused bits of the last group are ignored. Nothing may follow padding.
-common::Result<std::string> base64Decode(std::string_view in) {
+common::Result<std::string> Base64Decode(std::string_view in) {
   std::string out;
   size_t i = 0;
   auto skipNewlines = [&] {
@@ -167,23 +167,23 @@ common::Result<std::string> base64Decode(std::string_view in) {
       skipNewlines();
       if (i == in.size()) {
         if (n == 0) return out;
-        return corruptBase64(i - n);
+        return CorruptBase64(i - n);
       }
       char c = in[i++];
-      if (int v = base64Value(c); v >= 0) {
+      if (int v = Base64Value(c); v >= 0) {
         group = group << 6 | uint32_t(v);
         ++n;
         continue;
       }
-      if (c != '=' || n < 2) return corruptBase64(i - 1);
+      if (c != '=' || n < 2) return CorruptBase64(i - 1);
       if (n == 2) {  // "xx==": the second "=" must follow
         skipNewlines();
-        if (i == in.size()) return corruptBase64(i);
-        if (in[i] != '=') return corruptBase64(i - 1);
+        if (i == in.size()) return CorruptBase64(i);
+        if (in[i] != '=') return CorruptBase64(i - 1);
         ++i;
       }
       skipNewlines();
-      if (i < in.size()) return corruptBase64(i);
+      if (i < in.size()) return CorruptBase64(i);
       break;
     }
     group <<= 6 * (4 - n);
@@ -196,7 +196,7 @@ common::Result<std::string> base64Decode(std::string_view in) {
 
 // Fills a header from SAX events. After the first error it only follows the
 // nesting, so a later syntax error can still be reported instead.
-class headerReader : public nlohmann::json_sax<nlohmann::json> {
+class HeaderReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   Header header;
   common::Status fieldError;
@@ -204,13 +204,13 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override {
     if (depth_ == 0) return true;  // a null document: the zero header
-    if (!inField()) return true;
-    switch (kindOf(field_)) {
+    if (!InField()) return true;
+    switch (KindOf(field_)) {
       case Kind::kBig:
-        bigField(header, field_).reset();
+        BigField(header, field_).reset();
         break;
       case Kind::kBytes:
-        bytesField(header, field_).reset();
+        BytesField(header, field_).reset();
         break;
       default:
         break;  // hashes, Creator, Height and Consensus keep their value
@@ -221,19 +221,19 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool) override { return typeError("boolean"); }
 
   bool number_integer(number_integer_t v) override {
-    if (!inField()) return topLevel("number");
-    if (kindOf(field_) == Kind::kBig) return setBig(common::BigInt(std::to_string(v)));
+    if (!InField()) return TopLevel("number");
+    if (KindOf(field_) == Kind::kBig) return SetBig(common::BigInt(std::to_string(v)));
     // Only negative numbers arrive here, "-0" included.
     return typeError("number " + std::to_string(v));
   }
 
   bool number_unsigned(number_unsigned_t v) override {
-    if (!inField()) return topLevel("number");
-    switch (kindOf(field_)) {
+    if (!InField()) return TopLevel("number");
+    switch (KindOf(field_)) {
       case Kind::kBig:
-        return setBig(common::BigInt(std::to_string(v)));
+        return SetBig(common::BigInt(std::to_string(v)));
       case Kind::kUint:
-        uintField(header, field_) = v;
+        UintField(header, field_) = v;
         return true;
       default:
         return typeError("number " + std::to_string(v));
@@ -243,27 +243,27 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
   // Fractions, exponents and integers beyond 64 bits; `text` is the number as
   // written.
   bool number_float(number_float_t, const string_t& text) override {
-    if (!inField()) return topLevel("number");
-    if (kindOf(field_) == Kind::kBig) {
-      if (std::optional<common::BigInt> v = ParseBig(text)) return setBig(*v);
+    if (!InField()) return TopLevel("number");
+    if (KindOf(field_) == Kind::kBig) {
+      if (std::optional<common::BigInt> v = ParseBig(text)) return SetBig(*v);
     }
     return typeError("number " + text);
   }
 
   bool string(string_t& s) override {
-    if (!inField()) return topLevel("string");
+    if (!InField()) return TopLevel("string");
     common::Status st;
-    switch (kindOf(field_)) {
+    switch (KindOf(field_)) {
       case Kind::kHash:
-        st = hashField(header, field_).UnmarshalText(s);
+        st = HashField(header, field_).UnmarshalText(s);
         break;
       case Kind::kAddress:
         st = header.Creator.UnmarshalText(s);
         break;
       case Kind::kBytes: {
-        common::Result<std::string> b = base64Decode(s);
+        common::Result<std::string> b = Base64Decode(s);
         if (b.ok()) {
-          bytesField(header, field_) = std::move(*b);
+          BytesField(header, field_) = std::move(*b);
         } else {
           st = b.status();
         }
@@ -279,13 +279,13 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return typeError("binary"); }
 
   bool start_object(std::size_t) override {
-    if (depth_ > 0 && inField()) typeError("object");
+    if (depth_ > 0 && InField()) typeError("object");
     ++depth_;
     return true;
   }
 
   bool key(string_t& k) override {
-    if (depth_ == 1) field_ = fieldOf(k);
+    if (depth_ == 1) field_ = FieldOf(k);
     return true;
   }
 
@@ -296,8 +296,8 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
 
   bool start_array(std::size_t) override {
     if (depth_ == 0) {
-      topLevel("array");
-    } else if (inField()) {
+      TopLevel("array");
+    } else if (InField()) {
       typeError("array");
     }
     ++depth_;
@@ -317,36 +317,36 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   // A value at the top level of the object under a key that names a field.
-  bool inField() const { return depth_ == 1 && field_ != kNoField && fieldError.ok(); }
+  bool InField() const { return depth_ == 1 && field_ != kNoField && fieldError.ok(); }
 
   void fail(common::Status s) {
     if (fieldError.ok()) fieldError = std::move(s);
   }
 
-  bool topLevel(const std::string& got) {
+  bool TopLevel(const std::string& got) {
     if (depth_ == 0) fail(common::Status::Error("header JSON must be an object, got " + got));
     return true;
   }
 
   bool typeError(const std::string& got) {
-    if (!inField()) return topLevel(got);
+    if (!InField()) return TopLevel(got);
     static constexpr std::string_view kWant[] = {"a hex string", "an address string",
                                                  "an integer number", "a whole number 0..2^64-1",
                                                  "a base64 string"};
     fail(common::Status::Error("header field " + std::string(kFieldNames[field_]) + ": expected " +
-                               std::string(kWant[static_cast<int>(kindOf(field_))]) + ", got " +
+                               std::string(kWant[static_cast<int>(KindOf(field_))]) + ", got " +
                                got));
     return true;
   }
 
   // No hash is defined for a negative big integer, so it is refused here.
-  bool setBig(common::BigInt v) {
+  bool SetBig(common::BigInt v) {
     if (v < 0) {
       fail(common::Status::Error("header field " + std::string(kFieldNames[field_]) +
                                  ": negative value " + v.str() + " is not allowed"));
       return true;
     }
-    bigField(header, field_) = std::make_shared<const common::BigInt>(std::move(v));
+    BigField(header, field_) = std::make_shared<const common::BigInt>(std::move(v));
     return true;
   }
 
@@ -354,7 +354,7 @@ class headerReader : public nlohmann::json_sax<nlohmann::json> {
   Field field_ = kNoField;
 };
 
-std::string jsonQuote(std::string_view s) {
+std::string JSONQuote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -366,7 +366,7 @@ std::string jsonQuote(std::string_view s) {
 }  // namespace
 
 common::Result<Header> ParseHeader(std::string_view json) {
-  headerReader r;
+  HeaderReader r;
   nlohmann::json::sax_parse(json.begin(), json.end(), &r);
   if (!r.syntaxError.ok()) return r.syntaxError;
   if (!r.fieldError.ok()) return r.fieldError;
@@ -381,16 +381,16 @@ std::string HeaderJSON(const Header& h) {
     return v ? v->str() : std::string("null");
   };
   auto bytes = [](const std::optional<std::string>& b) {
-    return b ? jsonQuote(base64Encode(*b)) : std::string("null");
+    return b ? JSONQuote(Base64Encode(*b)) : std::string("null");
   };
   const std::string values[kFieldCount] = {
-      jsonQuote(h.PreviousBlockHash.Hex()),
-      jsonQuote(h.Creator.MarshalText()),
-      jsonQuote(h.StateHash.Hex()),
-      jsonQuote(h.TxHash.Hex()),
-      jsonQuote(h.ReceiptHash.Hex()),
-      jsonQuote(h.TxDebtHash.Hex()),
-      jsonQuote(h.DebtHash.Hex()),
+      JSONQuote(h.PreviousBlockHash.Hex()),
+      JSONQuote(h.Creator.MarshalText()),
+      JSONQuote(h.StateHash.Hex()),
+      JSONQuote(h.TxHash.Hex()),
+      JSONQuote(h.ReceiptHash.Hex()),
+      JSONQuote(h.TxDebtHash.Hex()),
+      JSONQuote(h.DebtHash.Hex()),
       big(h.Difficulty),
       std::to_string(h.Height),
       big(h.CreateTimestamp),
@@ -402,7 +402,7 @@ std::string HeaderJSON(const Header& h) {
   std::string out = "{";
   for (int i = 0; i < kFieldCount; ++i) {
     if (i > 0) out += ',';
-    out += jsonQuote(kFieldNames[i]);
+    out += JSONQuote(kFieldNames[i]);
     out += ':';
     out += values[i];
   }

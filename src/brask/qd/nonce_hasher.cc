@@ -47,7 +47,7 @@ struct Digits {
 }  // namespace
 
 NonceHasher::NonceHasher(const Header& tmpl) : tmpl_(tmpl) {
-  for (int d = 1; d <= kMaxDigits; d++) shapes_[d] = shapeFor(tmpl_, d);
+  for (int d = 1; d <= kMaxDigits; d++) shapes_[d] = ShapeFor(tmpl_, d);
 }
 
 // The serialisation is taken from the encoder itself, with two witnesses of
@@ -57,7 +57,7 @@ NonceHasher::NonceHasher(const Header& tmpl) : tmpl_(tmpl) {
 // encodings therefore differ exactly where the digits go, and any other
 // difference (or none where expected) means the template is not what this
 // path assumes, and its nonces are hashed the general way.
-std::optional<NonceHasher::Padded> NonceHasher::paddedFor(const Header& tmpl, int digits) {
+std::optional<NonceHasher::Padded> NonceHasher::PaddedFor(const Header& tmpl, int digits) {
   Header h = tmpl;
   h.Witness = std::string(static_cast<size_t>(digits), '1');
   common::Result<std::vector<uint8_t>> ones = EncodeRLP(h);
@@ -85,8 +85,8 @@ std::optional<NonceHasher::Padded> NonceHasher::paddedFor(const Header& tmpl, in
   return p;
 }
 
-std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int digits) {
-  std::optional<Padded> p = paddedFor(tmpl, digits);
+std::optional<NonceHasher::Shape> NonceHasher::ShapeFor(const Header& tmpl, int digits) {
+  std::optional<Padded> p = PaddedFor(tmpl, digits);
   if (!p) return std::nullopt;
   const std::vector<uint8_t>& padded = p->bytes;
   // The digits must lie within one block.
@@ -114,7 +114,7 @@ std::optional<NonceHasher::Shape> NonceHasher::shapeFor(const Header& tmpl, int 
 
 std::optional<NonceHasher::Midstate> NonceHasher::midstate(int digits) const {
   if (digits < 1 || digits > kMaxDigits) return std::nullopt;
-  std::optional<Padded> p = paddedFor(tmpl_, digits);
+  std::optional<Padded> p = PaddedFor(tmpl_, digits);
   if (!p) return std::nullopt;
   const size_t block = p->at / kRate;
   Midstate m{};
@@ -127,7 +127,7 @@ std::optional<NonceHasher::Midstate> NonceHasher::midstate(int digits) const {
   return m;
 }
 
-void NonceHasher::hashGroup(const Shape& shape, const char (*digits)[24], int count,
+void NonceHasher::HashGroup(const Shape& shape, const char (*digits)[24], int count,
                             common::Hash* out) {
   sha3::StatesX8 st;
   for (int i = 0; i < 25; i++)
@@ -171,7 +171,7 @@ void NonceHasher::HashRange(uint64_t first, size_t n, common::Hash* out) const {
       next.increment(++nonce);
     }
     if (const std::optional<Shape>& shape = shapes_[len]) {
-      hashGroup(*shape, digits, count, out + i);
+      HashGroup(*shape, digits, count, out + i);
     } else {
       for (int k = 0; k < count; k++) {
         Header copy = tmpl_;

@@ -27,7 +27,7 @@ class NonceHasher {
 
   // Whether nonces of `digits` decimal digits (1 to 20) take the shared-prefix
   // path; the others are hashed by HashWithNonce on a copy of the template.
-  bool sharedPrefix(int digits) const { return shapes_[digits].has_value(); }
+  bool SharedPrefix(int digits) const { return shapes_[digits].has_value(); }
 
   // The template's Keccak-256 input for nonces of `digits` decimal digits,
   // split where the digits start, for hashing elsewhere (a device search):
@@ -49,7 +49,7 @@ class NonceHasher {
     std::vector<uint8_t> bytes;
     size_t at;
   };
-  static std::optional<Padded> paddedFor(const Header& tmpl, int digits);
+  static std::optional<Padded> PaddedFor(const Header& tmpl, int digits);
 
   // The padded serialisation of the template with a witness of a given
   // number of digits, split where the digits are.
@@ -64,10 +64,10 @@ class NonceHasher {
     std::vector<std::array<uint64_t, 17>> after;
   };
 
-  static std::optional<Shape> shapeFor(const Header& tmpl, int digits);
+  static std::optional<Shape> ShapeFor(const Header& tmpl, int digits);
   // Hashes `count` (at most eight) nonces of the shape's digit count, given
   // as their digits followed by zeros.
-  static void hashGroup(const Shape& shape, const char (*digits)[24], int count, common::Hash* out);
+  static void HashGroup(const Shape& shape, const char (*digits)[24], int count, common::Hash* out);
 
   Header tmpl_;
   std::array<std::optional<Shape>, 21> shapes_;  // by digit count; [0] unused

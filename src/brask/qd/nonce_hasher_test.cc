@@ -76,7 +76,7 @@ TEST(NonceHasherTest, MatchesHashWithNonceOnRandomHeaders) {
     const Header tmpl = randomHeader(rng);
     const NonceHasher hs(tmpl);
     for (int d = 1; d <= 20; d++) {
-      (hs.sharedPrefix(d) ? shared : general)++;
+      (hs.SharedPrefix(d) ? shared : general)++;
       const uint64_t lo = d == 1 ? 0 : pow10(d - 1);
       const uint64_t hi = d == 20 ? kMax : pow10(d) - 1;
       const uint64_t span = hi - lo;
@@ -120,7 +120,7 @@ TEST(NonceHasherTest, WitnessPlacementDecidesThePath) {
         const size_t lastBlock = EncodeRLP(probe)->size() / 136;
         const size_t at = witnessAt(tmpl, d);
         const bool straddle = at / 136 != (at + d - 1) / 136;
-        EXPECT_EQ(hs.sharedPrefix(d), !straddle) << bytes << " " << extra << " " << d;
+        EXPECT_EQ(hs.SharedPrefix(d), !straddle) << bytes << " " << extra << " " << d;
         straddles += straddle;
         notLast += !straddle && at / 136 < lastBlock;
         const uint64_t first = d == 1 ? 3 : pow10(d - 1) + 5;
@@ -138,7 +138,7 @@ TEST(NonceHasherTest, NegativeBigIntegerTakesTheGeneralPath) {
   Header tmpl;
   tmpl.Difficulty = std::make_shared<const common::BigInt>(-5);
   const NonceHasher hs(tmpl);
-  for (int d = 1; d <= 20; d++) EXPECT_FALSE(hs.sharedPrefix(d)) << d;
+  for (int d = 1; d <= 20; d++) EXPECT_FALSE(hs.SharedPrefix(d)) << d;
   expectSameHashes(tmpl, hs, 7, 5);
 }
 

@@ -23,7 +23,7 @@ size_t prefix(uint8_t base, uint64_t n, uint8_t* p) {
   return 1 + lenBytes;
 }
 
-void putString(std::vector<uint8_t>& out, const uint8_t* b, size_t n) {
+void PutString(std::vector<uint8_t>& out, const uint8_t* b, size_t n) {
   if (n == 1 && b[0] < 0x80) {
     out.push_back(b[0]);
     return;
@@ -33,16 +33,16 @@ void putString(std::vector<uint8_t>& out, const uint8_t* b, size_t n) {
   out.insert(out.end(), b, b + n);
 }
 
-void putUint(std::vector<uint8_t>& out, uint64_t v) {
+void PutUint(std::vector<uint8_t>& out, uint64_t v) {
   uint8_t be[8];
   size_t n = 0;
   for (uint64_t x = v; x > 0; x >>= 8) ++n;
   for (size_t i = 0; i < n; ++i) be[n - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
-  putString(out, be, n);
+  PutString(out, be, n);
 }
 
 // An absent value encodes like zero: the empty string.
-bool putBig(std::vector<uint8_t>& out, const std::shared_ptr<const common::BigInt>& v) {
+bool PutBig(std::vector<uint8_t>& out, const std::shared_ptr<const common::BigInt>& v) {
   if (!v || *v == 0) {
     out.push_back(0x80);
     return true;
@@ -62,32 +62,32 @@ bool putBig(std::vector<uint8_t>& out, const std::shared_ptr<const common::BigIn
   return true;
 }
 
-void putBytes(std::vector<uint8_t>& out, const std::optional<std::string>& s) {
+void PutBytes(std::vector<uint8_t>& out, const std::optional<std::string>& s) {
   std::string_view v = s ? std::string_view(*s) : std::string_view();
-  putString(out, reinterpret_cast<const uint8_t*>(v.data()), v.size());
+  PutString(out, reinterpret_cast<const uint8_t*>(v.data()), v.size());
 }
 
 }  // namespace
 
 common::Result<std::span<const uint8_t>> EncodeRLPInto(const Header& h, std::vector<uint8_t>& buf) {
   buf.assign(kPrefixRoom, 0);
-  putString(buf, h.PreviousBlockHash.data.data(), common::HashLength);
-  putString(buf, h.Creator.data.data(), common::AddressLen);
+  PutString(buf, h.PreviousBlockHash.data.data(), common::HashLength);
+  PutString(buf, h.Creator.data.data(), common::AddressLen);
   for (const common::Hash* x :
        {&h.StateHash, &h.TxHash, &h.ReceiptHash, &h.TxDebtHash, &h.DebtHash}) {
-    putString(buf, x->data.data(), common::HashLength);
+    PutString(buf, x->data.data(), common::HashLength);
   }
-  if (!putBig(buf, h.Difficulty)) {
+  if (!PutBig(buf, h.Difficulty)) {
     return common::Status::Error("header Difficulty is negative and cannot be encoded");
   }
-  putUint(buf, h.Height);
-  if (!putBig(buf, h.CreateTimestamp)) {
+  PutUint(buf, h.Height);
+  if (!PutBig(buf, h.CreateTimestamp)) {
     return common::Status::Error("header CreateTimestamp is negative and cannot be encoded");
   }
-  putBytes(buf, h.Witness);
-  putBytes(buf, h.SecondWitness);
-  putUint(buf, h.Consensus);
-  putBytes(buf, h.ExtraData);
+  PutBytes(buf, h.Witness);
+  PutBytes(buf, h.SecondWitness);
+  PutUint(buf, h.Consensus);
+  PutBytes(buf, h.ExtraData);
 
   uint8_t p[kPrefixRoom];
   size_t n = prefix(0xc0, buf.size() - kPrefixRoom, p);

@@ -39,7 +39,7 @@ common::Status errSelf(const std::string& text) {
 const std::string_view selfTestHeader{kHeader, sizeof kHeader - 1};
 const std::string_view selfTestHash{kHash, sizeof kHash - 1};
 
-common::Status selfTestOn(std::string_view headerJSON, std::string_view wantHash) {
+common::Status SelfTestOn(std::string_view headerJSON, std::string_view wantHash) {
   common::Result<Header> parsed = ParseHeader(headerJSON);
   if (!parsed.ok()) return parsed.status();
   const Header& h = parsed.value();
@@ -54,6 +54,6 @@ common::Status selfTestOn(std::string_view headerJSON, std::string_view wantHash
   return common::Status();
 }
 
-common::Status SelfTest() { return selfTestOn(selfTestHeader, selfTestHash); }
+common::Status SelfTest() { return SelfTestOn(selfTestHeader, selfTestHash); }
 
 }  // namespace qd

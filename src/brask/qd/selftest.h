@@ -21,6 +21,6 @@ extern const std::string_view selfTestHash;
 common::Status SelfTest();
 
 // SelfTest's steps on any header text and expected hash text.
-common::Status selfTestOn(std::string_view headerJSON, std::string_view wantHash);
+common::Status SelfTestOn(std::string_view headerJSON, std::string_view wantHash);
 
 }  // namespace qd

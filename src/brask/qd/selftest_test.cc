@@ -54,7 +54,7 @@ TEST(SelfTest, EachFailureHasItsMessage) {
        "build"},
       {bothMeet, hashOf(bothMeet), "trov self-test failed: tampered nonce accepted"},
   };
-  for (const auto& c : cases) EXPECT_EQ(selfTestOn(c.json, c.hash).message(), c.message);
+  for (const auto& c : cases) EXPECT_EQ(SelfTestOn(c.json, c.hash).message(), c.message);
 }
 
 }  // namespace

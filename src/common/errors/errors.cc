@@ -15,7 +15,7 @@ const std::map<ErrorCode, std::string_view>& templates() {
   return table;
 }
 
-std::string argText(const Arg& a) {
+std::string ArgText(const Arg& a) {
   if (const auto* s = std::get_if<std::string>(&a)) return *s;
   if (const auto* i = std::get_if<int64_t>(&a)) return std::to_string(*i);
   return std::to_string(std::get<uint64_t>(a));
@@ -28,7 +28,7 @@ std::string format(std::string_view tmpl, const std::vector<Arg>& args) {
   size_t next = 0;
   for (size_t i = 0; i < tmpl.size(); ++i) {
     if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] == 'v') {
-      out += next < args.size() ? argText(args[next++]) : "%!v(MISSING)";
+      out += next < args.size() ? ArgText(args[next++]) : "%!v(MISSING)";
       ++i;
     } else {
       out += tmpl[i];

@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 #ifdef _WIN32
-std::string lastSystemError() { return SystemErrorText(GetLastError()); }
+std::string LastSystemError() { return SystemErrorText(GetLastError()); }
 #else
 std::string lastLoaderError() {
   const char* e = dlerror();
@@ -25,7 +25,7 @@ std::string lastLoaderError() {
 void* OpenLibrary(const std::string& path, std::string* error) {
 #ifdef _WIN32
   HMODULE lib = LoadLibraryA(path.c_str());
-  if (lib == nullptr) *error = lastSystemError();
+  if (lib == nullptr) *error = LastSystemError();
   return reinterpret_cast<void*>(lib);
 #else
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -37,7 +37,7 @@ void* OpenLibrary(const std::string& path, std::string* error) {
 void* FindSymbol(void* library, const char* name, std::string* error) {
 #ifdef _WIN32
   FARPROC p = GetProcAddress(static_cast<HMODULE>(library), name);
-  if (p == nullptr) *error = lastSystemError();
+  if (p == nullptr) *error = LastSystemError();
   return reinterpret_cast<void*>(p);
 #else
   dlerror();  // a null symbol is only an error when dlerror says so

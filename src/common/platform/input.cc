@@ -16,13 +16,13 @@ namespace platform {
 #ifdef _WIN32
 // The descriptor's system handle, read and written without the C runtime's
 // text mode (which would split a write and turn "\n" into "\r\n").
-static HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+static HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 long LineReader::read(char* buf, size_t n) {
   for (;;) {
     DWORD got = 0;
     SetLastError(0);
-    if (ReadFile(handleOf(fd_), buf, static_cast<DWORD>(n), &got, nullptr)) {
+    if (ReadFile(HandleOf(fd_), buf, static_cast<DWORD>(n), &got, nullptr)) {
       // Ctrl+C at a console prompt ends the read with nothing and this
       // error: an interrupt, which the stop events deliver, not the end of
       // input.
@@ -37,7 +37,7 @@ long LineReader::read(char* buf, size_t n) {
 }
 
 bool WriteWhole(int fd, const char* p, size_t n) {
-  HANDLE h = handleOf(fd);
+  HANDLE h = HandleOf(fd);
   while (n > 0) {
     DWORD wrote = 0;
     if (!WriteFile(h, p, static_cast<DWORD>(n), &wrote, nullptr) || wrote == 0) return false;

@@ -29,12 +29,12 @@ using Native = SOCKET;
 constexpr Native kInvalid = INVALID_SOCKET;
 int lastError() { return WSAGetLastError(); }
 std::string errorText(int err) { return SystemErrorText(static_cast<unsigned long>(err)); }
-bool wouldBlock(int err) { return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS; }
+bool WouldBlock(int err) { return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS; }
 bool interrupted(int err) { return err == WSAEINTR; }
-void closeNative(Native s) { closesocket(s); }
+void CloseNative(Native s) { closesocket(s); }
 
 // Winsock needs starting once per process; it stays up until the end.
-void startNetworking() {
+void StartNetworking() {
   static std::once_flag once;
   std::call_once(once, [] {
     WSADATA data;
@@ -49,7 +49,7 @@ constexpr long long kSliceMs = 100;
 
 enum class Ready { kYes, kDeadline, kClosed, kError };
 
-Ready waitReady(Native s, bool write, Clock::time_point deadline, const std::atomic<bool>* closed) {
+Ready WaitReady(Native s, bool write, Clock::time_point deadline, const std::atomic<bool>* closed) {
   for (;;) {
     if (closed != nullptr && closed->load()) return Ready::kClosed;
     auto left = deadline - Clock::now();
@@ -72,15 +72,15 @@ using Native = int;
 constexpr Native kInvalid = -1;
 int lastError() { return errno; }
 std::string errorText(int err) { return ErrnoText(err); }
-bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS; }
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS; }
 bool interrupted(int err) { return err == EINTR; }
-void closeNative(Native s) { ::close(s); }
-void startNetworking() {}
+void CloseNative(Native s) { ::close(s); }
+void StartNetworking() {}
 
 enum class Ready { kYes, kDeadline, kClosed, kError };
 
 // A shutdown from another thread wakes poll, so one wait covers the time.
-Ready waitReady(Native s, bool write, Clock::time_point deadline, const std::atomic<bool>*) {
+Ready WaitReady(Native s, bool write, Clock::time_point deadline, const std::atomic<bool>*) {
   for (;;) {
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return Ready::kDeadline;
@@ -94,7 +94,7 @@ Ready waitReady(Native s, bool write, Clock::time_point deadline, const std::ato
 
 Native native(std::uintptr_t h) { return static_cast<Native>(h); }
 
-bool setNonBlocking(Native s) {
+bool SetNonBlocking(Native s) {
 #ifdef _WIN32
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
@@ -104,7 +104,7 @@ bool setNonBlocking(Native s) {
 #endif
 }
 
-Native openSocket(int family, int protocol) {
+Native OpenSocket(int family, int protocol) {
 #ifdef _WIN32
   return ::socket(family, SOCK_STREAM, protocol);
 #else
@@ -112,7 +112,7 @@ Native openSocket(int family, int protocol) {
 #endif
 }
 
-std::string sockName(const sockaddr_storage& a) {
+std::string SockName(const sockaddr_storage& a) {
   char host[INET6_ADDRSTRLEN] = "?";
   if (a.ss_family == AF_INET) {
     auto* in = reinterpret_cast<const sockaddr_in*>(&a);
@@ -124,37 +124,37 @@ std::string sockName(const sockaddr_storage& a) {
   return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
 }
 
-std::string connLabel(Native s) {
+std::string ConnLabel(Native s) {
   sockaddr_storage local{}, remote{};
   socklen_t n1 = sizeof local, n2 = sizeof remote;
   getsockname(s, reinterpret_cast<sockaddr*>(&local), &n1);
   getpeername(s, reinterpret_cast<sockaddr*>(&remote), &n2);
-  return sockName(local) + "->" + sockName(remote);
+  return SockName(local) + "->" + SockName(remote);
 }
 
 // Connects one socket to `ai`; the socket on success, kInvalid with *error
 // set otherwise.
-Native connectOne(const addrinfo* ai, Clock::time_point deadline, SocketError* error) {
-  Native s = openSocket(ai->ai_family, ai->ai_protocol);
-  if (s == kInvalid || !setNonBlocking(s)) {
+Native ConnectOne(const addrinfo* ai, Clock::time_point deadline, SocketError* error) {
+  Native s = OpenSocket(ai->ai_family, ai->ai_protocol);
+  if (s == kInvalid || !SetNonBlocking(s)) {
     *error = {SocketError::kSystem, errorText(lastError())};
-    if (s != kInvalid) closeNative(s);
+    if (s != kInvalid) CloseNative(s);
     return kInvalid;
   }
   int r;
   do {
     r = ::connect(s, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen));
   } while (r != 0 && interrupted(lastError()));
-  if (r != 0 && !wouldBlock(lastError())) {
+  if (r != 0 && !WouldBlock(lastError())) {
     *error = {SocketError::kSystem, errorText(lastError())};
-    closeNative(s);
+    CloseNative(s);
     return kInvalid;
   }
   if (r != 0) {
-    const Ready ready = waitReady(s, true, deadline, nullptr);
+    const Ready ready = WaitReady(s, true, deadline, nullptr);
     if (ready == Ready::kDeadline) {
       *error = {SocketError::kTimeout, ""};
-      closeNative(s);
+      CloseNative(s);
       return kInvalid;
     }
     int err = 0;
@@ -163,7 +163,7 @@ Native connectOne(const addrinfo* ai, Clock::time_point deadline, SocketError* e
       err = lastError();
     if (err != 0) {
       *error = {SocketError::kSystem, errorText(err)};
-      closeNative(s);
+      CloseNative(s);
       return kInvalid;
     }
   }
@@ -176,7 +176,7 @@ Native connectOne(const addrinfo* ai, Clock::time_point deadline, SocketError* e
 
 std::unique_ptr<TcpSocket> TcpSocket::Connect(const std::string& host, const std::string& port,
                                               Clock::time_point deadline, SocketError* error) {
-  startNetworking();
+  StartNetworking();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -192,7 +192,7 @@ std::unique_ptr<TcpSocket> TcpSocket::Connect(const std::string& host, const std
   }
   Native s = kInvalid;
   for (const addrinfo* ai = list; ai != nullptr && s == kInvalid; ai = ai->ai_next) {
-    s = connectOne(ai, deadline, error);
+    s = ConnectOne(ai, deadline, error);
     if (s == kInvalid && error->kind == SocketError::kTimeout)
       break;  // no address gets another try
   }
@@ -201,9 +201,9 @@ std::unique_ptr<TcpSocket> TcpSocket::Connect(const std::string& host, const std
   return std::unique_ptr<TcpSocket>(new TcpSocket(static_cast<std::uintptr_t>(s)));
 }
 
-TcpSocket::TcpSocket(std::uintptr_t handle) : handle_(handle), label_(connLabel(native(handle))) {}
+TcpSocket::TcpSocket(std::uintptr_t handle) : handle_(handle), label_(ConnLabel(native(handle))) {}
 
-TcpSocket::~TcpSocket() { closeNative(native(handle_)); }
+TcpSocket::~TcpSocket() { CloseNative(native(handle_)); }
 
 void TcpSocket::Shutdown() {
   // The socket stays open until the object goes, so a thread blocked on it
@@ -230,8 +230,8 @@ long TcpSocket::Send(const char* data, size_t n, Clock::time_point deadline, Soc
     if (sent > 0) return sent;
     const int err = sent < 0 ? lastError() : 0;
     if (sent < 0 && interrupted(err)) continue;
-    if (sent < 0 && wouldBlock(err)) {
-      const Ready r = waitReady(native(handle_), true, deadline, &closed_);
+    if (sent < 0 && WouldBlock(err)) {
+      const Ready r = WaitReady(native(handle_), true, deadline, &closed_);
       if (r == Ready::kYes || r == Ready::kError) continue;  // the send says what failed
       *error = {r == Ready::kDeadline ? SocketError::kTimeout : SocketError::kClosed, ""};
       return -1;
@@ -255,7 +255,7 @@ long TcpSocket::Receive(char* data, size_t n, Clock::time_point deadline, Socket
       *error = {SocketError::kClosed, ""};
       return -1;
     }
-    const Ready r = waitReady(native(handle_), false, deadline, &closed_);
+    const Ready r = WaitReady(native(handle_), false, deadline, &closed_);
     if (r == Ready::kDeadline || r == Ready::kClosed) {
       *error = {r == Ready::kDeadline ? SocketError::kTimeout : SocketError::kClosed, ""};
       return -1;
@@ -274,7 +274,7 @@ long TcpSocket::Receive(char* data, size_t n, Clock::time_point deadline, Socket
       return got;
     }
     const int err = lastError();
-    if (interrupted(err) || wouldBlock(err)) continue;
+    if (interrupted(err) || WouldBlock(err)) continue;
     if (closed_.load()) {
       *error = {SocketError::kClosed, ""};
     } else {

@@ -23,10 +23,10 @@ using Clock = TcpSocket::Clock;
 
 #ifdef _WIN32
 using Native = SOCKET;
-void closeNative(Native s) { closesocket(s); }
+void CloseNative(Native s) { closesocket(s); }
 #else
 using Native = int;
-void closeNative(Native s) { ::close(s); }
+void CloseNative(Native s) { ::close(s); }
 #endif
 
 // A listening socket on 127.0.0.1 and an ephemeral port. Connect first (the
@@ -46,7 +46,7 @@ class Listener {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = std::to_string(ntohs(a.sin_port));
   }
-  ~Listener() { closeNative(fd_); }
+  ~Listener() { CloseNative(fd_); }
   const std::string& port() const { return port_; }
   Native Accept() { return ::accept(fd_, nullptr, nullptr); }
 
@@ -77,7 +77,7 @@ TEST(TcpSocketTest, SendsReceivesAndSeesTheEnd) {
   ASSERT_EQ(s->Receive(buf, sizeof buf, Clock::now() + 1s, &err), 4) << err.text;
   EXPECT_EQ(std::string(buf, 4), "pong");
 
-  closeNative(peer);
+  CloseNative(peer);
   EXPECT_EQ(s->Receive(buf, sizeof buf, Clock::now() + 1s, &err), 0);
 }
 
@@ -104,7 +104,7 @@ TEST(TcpSocketTest, DeadlinesAndShutdownEndAWait) {
   EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_EQ(s->Send("x", 1, Clock::now() + 1s, &err), -1);
   EXPECT_EQ(err.kind, SocketError::kClosed);
-  closeNative(peer);
+  CloseNative(peer);
 }
 
 TEST(TcpSocketTest, FailuresCarryTheSystemsText) {

@@ -26,7 +26,7 @@ void deliver(StopEvent e) {
 #ifdef _WIN32
 // The system runs the handler on a thread of its own, so it may take locks
 // and call the callback directly.
-BOOL WINAPI onConsoleControl(DWORD ctrlType) {
+BOOL WINAPI OnConsoleControl(DWORD ctrlType) {
   if (!DeliverConsoleControl(ctrlType)) return FALSE;  // not ours: the next handler decides
   if (ConsoleControlEndsProcess(ctrlType)) {
     // Returning would end the process at once; the supervisor loop prints
@@ -40,7 +40,7 @@ BOOL WINAPI onConsoleControl(DWORD ctrlType) {
 // number into a pipe, and a dedicated thread turns the bytes into events.
 int pipeWrite = -1;
 
-void onSignal(int sig) {
+void OnSignal(int sig) {
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(sig);
   // The write end does not block: a full pipe drops the signal.
@@ -97,7 +97,7 @@ void SubscribeStopEvents(std::function<void(StopEvent)> callback) {
       deliverTo = new std::function<void(StopEvent)>(std::move(callback));  // never freed
     }
 #ifdef _WIN32
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -105,7 +105,7 @@ void SubscribeStopEvents(std::function<void(StopEvent)> callback) {
     pipeWrite = fds[1];
     std::thread(forward, fds[0]).detach();
     struct sigaction sa {};
-    sa.sa_handler = onSignal;
+    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     // Restart interrupted reads and writes so no other task sees EINTR.
     sa.sa_flags = SA_RESTART;

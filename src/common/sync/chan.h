@@ -31,7 +31,7 @@ class Chan : private internal::Source {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (closed_) return false;
-      if (handToReceiver(v)) return true;
+      if (HandToReceiver(v)) return true;
       if (buf_.size() < cap_) {
         buf_.push_back(std::move(v));
         return true;
@@ -47,7 +47,7 @@ class Chan : private internal::Source {
   bool TrySend(T v) {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return false;
-    if (handToReceiver(v)) return true;
+    if (HandToReceiver(v)) return true;
     if (buf_.size() >= cap_) return false;
     buf_.push_back(std::move(v));
     return true;
@@ -68,7 +68,7 @@ class Chan : private internal::Source {
   std::optional<T> TryRecv() {
     std::lock_guard<std::mutex> lock(mu_);
     std::optional<T> out;
-    takeLocked([&](T& v) {
+    TakeLocked([&](T& v) {
       out.emplace(std::move(v));
       return true;
     });
@@ -110,7 +110,7 @@ class Chan : private internal::Source {
   };
 
   // Gives `v` to the first receiver still waiting; `v` is untouched if none.
-  bool handToReceiver(T& v) {
+  bool HandToReceiver(T& v) {
     while (!recvq_.empty()) {
       Receiver r = recvq_.front();
       recvq_.pop_front();
@@ -123,7 +123,7 @@ class Chan : private internal::Source {
   // which answers whether it took it; a taken value leaves the queue and, if
   // that made room, the first waiting sender's value moves in.
   template <typename F>
-  bool takeLocked(F&& take) {
+  bool TakeLocked(F&& take) {
     if (!buf_.empty()) {
       if (!take(buf_.front())) return false;
       buf_.pop_front();
@@ -146,7 +146,7 @@ class Chan : private internal::Source {
     auto* out = static_cast<std::optional<T>*>(slot);
     std::lock_guard<std::mutex> lock(mu_);
     bool took =
-        takeLocked([&](T& v) { return w->Fire(index, [&] { out->emplace(std::move(v)); }); });
+        TakeLocked([&](T& v) { return w->Fire(index, [&] { out->emplace(std::move(v)); }); });
     if (took) return;
     if (closed_) {
       w->Fire(index);

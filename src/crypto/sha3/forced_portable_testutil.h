@@ -16,7 +16,7 @@ namespace sha3 {
 inline const bool portableForcedByEnvironment = [] {
   const char* force = std::getenv("KORTAN_FORCE_PORTABLE");
   const bool forced = force != nullptr && std::string_view(force) == "1";
-  if (forced) forcePortablePath();
+  if (forced) ForcePortablePath();
   return forced;
 }();
 

@@ -10,7 +10,7 @@ namespace sha3 {
 state::state(size_t rate, uint8_t dsbyte, size_t outputLen)
     : rate_(rate), dsbyte_(dsbyte), outputLen_(outputLen) {}
 
-void state::absorbBlock(const uint8_t* block) {
+void state::AbsorbBlock(const uint8_t* block) {
   for (size_t i = 0; i < rate_ / 8; ++i) a_[i] ^= loadLane(block + 8 * i);
   KeccakF1600(a_);
 }
@@ -22,29 +22,29 @@ void state::Write(std::span<const uint8_t> p) {
     bufLen_ += n;
     p = p.subspan(n);
     if (bufLen_ < rate_) return;
-    absorbBlock(buf_);
+    AbsorbBlock(buf_);
     bufLen_ = 0;
   }
   // Whole blocks are absorbed straight from the input.
   while (p.size() >= rate_) {
-    absorbBlock(p.data());
+    AbsorbBlock(p.data());
     p = p.subspan(rate_);
   }
   if (!p.empty()) std::memcpy(buf_, p.data(), p.size());
   bufLen_ = p.size();
 }
 
-void state::padAndPermute() {
+void state::PadAndPermute() {
   std::memset(buf_ + bufLen_, 0, rate_ - bufLen_);
   buf_[bufLen_] = dsbyte_;
   buf_[rate_ - 1] ^= 0x80;
-  absorbBlock(buf_);
+  AbsorbBlock(buf_);
   squeezing_ = true;
 }
 
 void state::Read(std::span<uint8_t> out) {
   if (!squeezing_) {
-    padAndPermute();
+    PadAndPermute();
     bufLen_ = rate_;  // forces the first output block to be copied out below
   }
   while (!out.empty()) {

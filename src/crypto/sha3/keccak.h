@@ -38,8 +38,8 @@ class state {
   size_t BlockSize() const { return rate_; }
 
  private:
-  void absorbBlock(const uint8_t* block);
-  void padAndPermute();
+  void AbsorbBlock(const uint8_t* block);
+  void PadAndPermute();
 
   uint64_t a_[25] = {};
   uint8_t buf_[168] = {};

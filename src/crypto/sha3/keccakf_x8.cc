@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<bool> portableForced{false};
 
-void permutePortable(StatesX8& s) {
+void PermutePortable(StatesX8& s) {
   for (int k = 0; k < keccakWays; ++k) {
     uint64_t a[25];
     for (int i = 0; i < 25; ++i) a[i] = s.lanes[i][k];
@@ -45,16 +45,16 @@ KeccakPath keccakPath() {
   return path;
 }
 
-void forcePortablePath() { portableForced.store(true); }
+void ForcePortablePath() { portableForced.store(true); }
 
 void KeccakF1600x8On(KeccakPath path, StatesX8& s) {
 #if defined(__x86_64__)
   if (path == KeccakPath::Avx512) {
-    keccakF1600x8Avx512(s);
+    KeccakF1600x8Avx512(s);
     return;
   }
 #endif
-  permutePortable(s);
+  PermutePortable(s);
 }
 
 void KeccakF1600x8(StatesX8& s) { KeccakF1600x8On(keccakPath(), s); }

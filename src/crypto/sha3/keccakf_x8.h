@@ -31,7 +31,7 @@ KeccakPath keccakPath();
 // Makes the process take the portable path, as on a processor without
 // AVX-512, for the test and benchmark programs that check both paths; must
 // come before the first keccakPath. The program never calls it.
-void forcePortablePath();
+void ForcePortablePath();
 
 // Applies Keccak-f[1600] to each of the eight states in place.
 void KeccakF1600x8(StatesX8& s);

@@ -34,14 +34,14 @@ KORTAN_AVX512 __m512i xor3(__m512i a, __m512i b, __m512i c) {
 
 // rho and pi for every lane, each with its own immediate.
 template <size_t... I>
-KORTAN_AVX512 void rhoPi(const __m512i* a, const __m512i* d, __m512i* b,
+KORTAN_AVX512 void RhoPi(const __m512i* a, const __m512i* d, __m512i* b,
                          std::index_sequence<I...>) {
   ((b[kPi[I]] = rotl<kRho[I]>(_mm512_xor_si512(a[I], d[I % 5]))), ...);
 }
 
 }  // namespace
 
-__attribute__((target("avx512f"))) void keccakF1600x8Avx512(StatesX8& st) {
+__attribute__((target("avx512f"))) void KeccakF1600x8Avx512(StatesX8& st) {
   __m512i a[25];
   for (int i = 0; i < 25; ++i) a[i] = _mm512_load_si512(st.lanes[i]);
   for (int round = 0; round < 24; ++round) {
@@ -50,7 +50,7 @@ __attribute__((target("avx512f"))) void keccakF1600x8Avx512(StatesX8& st) {
     for (int x = 0; x < 5; ++x) c[x] = xor3(xor3(a[x], a[x + 5], a[x + 10]), a[x + 15], a[x + 20]);
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) d[x] = _mm512_xor_si512(c[(x + 4) % 5], rotl<1>(c[(x + 1) % 5]));
-    rhoPi(a, d, b, std::make_index_sequence<25>());
+    RhoPi(a, d, b, std::make_index_sequence<25>());
 #pragma GCC unroll 5
     for (int y = 0; y < 25; y += 5) {
 #pragma GCC unroll 5

@@ -7,7 +7,7 @@
 namespace sha3 {
 
 #if defined(__x86_64__)
-void keccakF1600x8Avx512(StatesX8& s);
+void KeccakF1600x8Avx512(StatesX8& s);
 #endif
 
 }  // namespace sha3

@@ -20,7 +20,7 @@ StartOptions TestStartOptions(const char* timeScale, const char* breakSelfTest) 
   o.timing = TimingForScale(timeScale);
   if (breakSelfTest != nullptr && *breakSelfTest != '\0') {
     // The stored block checked against a hash it cannot have.
-    o.selfTest = [] { return qd::selfTestOn(qd::selfTestHeader, "0x"); };
+    o.selfTest = [] { return qd::SelfTestOn(qd::selfTestHeader, "0x"); };
   }
   return o;
 }
