@@ -144,6 +144,29 @@ TEST(CrossCheckSearchTest, RangesOfBothErasPassWithTheDeviceFilter) {
   EXPECT_THAT(gpu.calls, ElementsAre("9262262:1+16", "1:1+16"));
 }
 
+// The check is only as strong as its target: about one hash in seven must
+// meet it (cut to 32 bits, as an unsigned long is on Windows, it lets about
+// half of them through).
+TEST(CrossCheckSearchTest, AboutOneHashInSevenMeetsTheTarget) {
+  SearchingGPU gpu;
+  const common::BigInt target(searchCheckTarget);
+  size_t tried = 0, met = 0;
+  SearchFn inner = gpu.AsDetsFn();
+  SearchFn counting = [&](const gpu::SearchTemplate& tmpl, uint64_t first,
+                          size_t n) -> common::Result<gpu::SearchFound> {
+    common::Result<gpu::SearchFound> f = inner(tmpl, first, n);
+    if (f.ok()) {
+      tried += n;
+      for (const trov_candidate& c : f->cands)
+        met += qd::DetMeets(gpu::detFrom(c.pivots, c.sign), target) ? 1 : 0;
+    }
+    return f;
+  };
+  ASSERT_TRUE(CrossCheckSearchWith(counting, 16).ok());
+  EXPECT_GT(met * 12, tried) << met << " of " << tried;
+  EXPECT_LT(met * 4, tried) << met << " of " << tried;
+}
+
 TEST(CrossCheckSearchTest, AMissingOrDifferentCandidateFailsTheCheck) {
   SearchingGPU gpu;
   // The CPU finds the nonce: the first candidate that meets the target.
