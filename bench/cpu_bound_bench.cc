@@ -4,7 +4,7 @@
 //   Reference     the straightforward implementation (reference_pow.h): a
 //                 full 607-word generator per row, the seeding step with its
 //                 quotient and remainder by 6, the plain luFactor;
-//   PlainCore     the production core qd::hashPivots, for comparison (its
+//   PlainCore     the production core qd::HashPivots, for comparison (its
 //                 seeding step needs one multiply fewer);
 //   FactorBatch   trov_factor_batch of the built CPU library, batches of
 //                 8192 second-era hashes, over all hardware threads.
@@ -60,11 +60,11 @@ std::vector<uint8_t> randomHashes(int64_t n, uint64_t seed) {
 
 void BM_SeedChain(benchmark::State& state) {
   const bool ulvar = state.range(0) != 0;
-  const trovdet::fast::Path path = trovdet::fast::selectedPath();
-  const int lanes = trovdet::fast::chainLanes(path);
+  const trovdet::fast::Path path = trovdet::fast::SelectedPath();
+  const int lanes = trovdet::fast::ChainLanes(path);
   uint64_t sink = 0;
   const double cpu = processCpuSeconds();
-  for (auto _ : state) sink ^= trovdet::fast::chainOnly(path, ulvar, kChainSteps);
+  for (auto _ : state) sink ^= trovdet::fast::ChainOnly(path, ulvar, kChainSteps);
   benchmark::DoNotOptimize(sink);
   const double steps = static_cast<double>(state.iterations()) * kChainSteps * lanes;
   state.counters["steps/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
@@ -72,11 +72,11 @@ void BM_SeedChain(benchmark::State& state) {
       benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                          benchmark::Counter::kIs1000);
   setRates(state, steps / kStepsPerHash, cpu);
-  state.SetLabel(trovdet::fast::pathName(path));
+  state.SetLabel(trovdet::fast::PathName(path));
 }
 
-// One hash at a time through `pivots` (reference::hashPivots or
-// qd::hashPivots).
+// One hash at a time through `pivots` (reference::HashPivots or
+// qd::HashPivots).
 template <int32_t (*pivots)(const uint8_t*, bool, double*, double*)>
 void BM_OneByOne(benchmark::State& state) {
   const bool ulvar = state.range(0) != 0;
@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
   // All on every hardware thread (the two may share one core's ports).
   for (int era : {0, 1})
     benchmark::RegisterBenchmark("SeedChain", BM_SeedChain)->Arg(era)->Threads(t)->UseRealTime();
-  benchmark::RegisterBenchmark("Reference", BM_OneByOne<reference::hashPivots>)
+  benchmark::RegisterBenchmark("Reference", BM_OneByOne<reference::HashPivots>)
       ->Arg(1)
       ->Threads(t)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("PlainCore", BM_OneByOne<qd::hashPivots>)
+  benchmark::RegisterBenchmark("PlainCore", BM_OneByOne<qd::HashPivots>)
       ->Arg(1)
       ->Threads(t)
       ->UseRealTime();

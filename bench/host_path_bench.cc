@@ -20,7 +20,7 @@ namespace {
 
 void BM_KeccakF1600x8(benchmark::State& state) {
   const auto path = static_cast<sha3::KeccakPath>(state.range(0));
-  if (path == sha3::KeccakPath::Avx512 && !sha3::keccakAvx512Usable()) {
+  if (path == sha3::KeccakPath::Avx512 && !sha3::KeccakAvx512Usable()) {
     state.SkipWithError("no AVX-512");
     return;
   }
@@ -48,7 +48,7 @@ void BM_NonceHasher(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.size()));
-  state.SetLabel(sha3::keccakPathName(sha3::keccakPath()));
+  state.SetLabel(sha3::KeccakPathName(sha3::SelectedKeccakPath()));
 }
 BENCHMARK(BM_NonceHasher);
 
@@ -69,7 +69,7 @@ const Pivots& realPivots() {
     for (size_t i = 0; i < n; i++) {
       uint8_t hash[qd::HashLen];
       for (uint8_t& b : hash) b = static_cast<uint8_t>(rng());
-      p.signs[i] = qd::hashPivots(hash, true, m, &p.pivots[30 * i]);
+      p.signs[i] = qd::HashPivots(hash, true, m, &p.pivots[30 * i]);
     }
     return p;
   }();
@@ -81,11 +81,11 @@ void BM_CertainlyBelow(benchmark::State& state) {
   const Pivots& p = realPivots();
   common::BigInt target;
   target = boost::multiprecision::pow(common::BigInt(10), 20);
-  const gpu::TargetBound bound = gpu::boundFor(target);
+  const gpu::TargetBound bound = gpu::BoundFor(target);
   size_t below = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < p.signs.size(); i++)
-      below += gpu::certainlyBelow(&p.pivots[30 * i], p.signs[i], bound);
+      below += gpu::CertainlyBelow(&p.pivots[30 * i], p.signs[i], bound);
   }
   benchmark::DoNotOptimize(below);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(p.signs.size()));

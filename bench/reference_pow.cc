@@ -8,15 +8,15 @@
 
 namespace reference {
 
-using veskrand::wrapAdd;
-using veskrand::wrapMul;
-using veskrand::wrapSub;
+using veskrand::WrapAdd;
+using veskrand::WrapMul;
+using veskrand::WrapSub;
 
 int64_t seedrand(int64_t x) {
   const int64_t hi = x / 6;
   const int64_t lo = x % 6;
-  int64_t y = wrapSub(wrapMul(veskrand::seedA, lo), wrapMul(veskrand::seedR, hi));
-  if (y < 0) y = wrapAdd(y, veskrand::seedM);
+  int64_t y = WrapSub(WrapMul(veskrand::seedA, lo), WrapMul(veskrand::seedR, hi));
+  if (y < 0) y = WrapAdd(y, veskrand::seedM);
   return y;
 }
 
@@ -24,17 +24,17 @@ void Source::seed(int64_t seed, bool ulvar) {
   tap = 0;
   feed = veskrand::rngLen - veskrand::rngTap;
   int64_t s = seed;
-  if (s < 0) s = wrapAdd(s, veskrand::rngMask);
+  if (s < 0) s = WrapAdd(s, veskrand::rngMask);
   if (s == 0) s = veskrand::zeroSeed;
   int64_t x = s;
   for (int i = -30; i < veskrand::rngLen; i++) {
     x = seedrand(x);
     if (ulvar) x ^= s;
     if (i >= 0) {
-      int64_t u = veskrand::shiftLeft(x, 40);
+      int64_t u = veskrand::ShiftLeft(x, 40);
       x = seedrand(x);
       if (ulvar) x ^= s;
-      u ^= veskrand::shiftLeft(x, 20);
+      u ^= veskrand::ShiftLeft(x, 20);
       x = seedrand(x);
       if (ulvar) x ^= s;
       u ^= x;
@@ -48,7 +48,7 @@ int64_t Source::int63() {
   if (tap < 0) tap += veskrand::rngLen;
   feed--;
   if (feed < 0) feed += veskrand::rngLen;
-  const int64_t w = wrapAdd(vec[feed], vec[tap]);
+  const int64_t w = WrapAdd(vec[feed], vec[tap]);
   vec[feed] = w;
   return w & veskrand::rngMask;
 }
@@ -63,7 +63,7 @@ int64_t Source::int63n(int64_t n) {
   return v % n;
 }
 
-int32_t hashPivots(const uint8_t* hash, bool ulvar, double* m, double* diag) {
+int32_t HashPivots(const uint8_t* hash, bool ulvar, double* m, double* diag) {
   constexpr int n = qd::MatrixDim;
   uint64_t words[4];
   for (int k = 0; k < 4; k++) words[k] = qd::bytesToInt64(hash + 8 * k);

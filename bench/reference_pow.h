@@ -29,6 +29,6 @@ struct Source {
 
 // Builds the matrix of a 32-byte hash into m (900 doubles), factorises it
 // there, writes the 30 pivots to diag and returns the swap sign.
-int32_t hashPivots(const uint8_t* hash, bool ulvar, double* m, double* diag);
+int32_t HashPivots(const uint8_t* hash, bool ulvar, double* m, double* diag);
 
 }  // namespace reference

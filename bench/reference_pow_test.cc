@@ -20,7 +20,7 @@ TEST(ReferenceSeedrand, EqualsTheCore) {
   std::vector<int64_t> xs;
   for (int64_t d = 0; d < 8; d++)
     for (int64_t c : {INT64_MIN + 7, INT64_MAX - 7, int64_t{0}, int64_t{1} << 48})
-      xs.push_back(veskrand::wrapAdd(c, d - 4));
+      xs.push_back(veskrand::WrapAdd(c, d - 4));
   std::mt19937_64 rng(6);
   for (int i = 0; i < 10000; i++) xs.push_back(static_cast<int64_t>(rng()));
   for (int64_t x : xs) ASSERT_EQ(seedrand(x), veskrand::seedrand(x)) << x;
@@ -46,7 +46,7 @@ TEST(ReferenceSource, RejectionsMatchTheCore) {
       int64_t sum;
     } crafted[] = {{333, INT64_MAX}, {332, INT64_MAX}, {330, INT64_MAX - 1}};
     for (const auto& c : crafted) {
-      ref.vec[c.word] = veskrand::wrapSub(c.sum, ref.vec[c.word + 273]);
+      ref.vec[c.word] = veskrand::WrapSub(c.sum, ref.vec[c.word + 273]);
       core.vec[c.word] = ref.vec[c.word];
     }
     for (int i = 0; i < 20; i++) {
@@ -68,8 +68,8 @@ TEST(ReferenceHashPivots, SameBitsAsTheCore) {
   for (bool ulvar : {false, true}) {
     for (size_t h = 0; h < hashes.size(); h += 32) {
       double m[qd::MatrixSize], diag[qd::MatrixDim], wantM[qd::MatrixSize], want[qd::MatrixDim];
-      const int32_t sign = hashPivots(&hashes[h], ulvar, m, diag);
-      ASSERT_EQ(sign, qd::hashPivots(&hashes[h], ulvar, wantM, want)) << h / 32;
+      const int32_t sign = HashPivots(&hashes[h], ulvar, m, diag);
+      ASSERT_EQ(sign, qd::HashPivots(&hashes[h], ulvar, wantM, want)) << h / 32;
       for (int j = 0; j < qd::MatrixDim; j++)
         ASSERT_EQ(std::bit_cast<uint64_t>(diag[j]), std::bit_cast<uint64_t>(want[j]))
             << "hash " << h / 32 << " pivot " << j;

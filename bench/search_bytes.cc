@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
   // about a hundred meets; the target is the one 10,000 times rarer.
   const common::BigInt sampleTarget(400000000000000);  // 4e14
   const gpu::SearchTemplate sampleTmpl(hasher, kHeight,
-                                       gpu::filterLimit(sampleTarget, sampleTarget));
+                                       gpu::FilterLimit(sampleTarget, sampleTarget));
   const size_t sampleHashes = 4 * kBatch;
   std::vector<double> dets;
   for (size_t b = 0; b < sampleHashes / kBatch; b++) {
-    auto f = gpu::searchBatch(**dev, sampleTmpl, 1000000000000 + b * kBatch, kBatch, kBatch);
+    auto f = gpu::SearchBatch(**dev, sampleTmpl, 1000000000000 + b * kBatch, kBatch, kBatch);
     if (!f.ok()) return std::fprintf(stderr, "%s\n", f.status().message().c_str()), 1;
     for (const trov_candidate& c : f->cands) dets.push_back(gpu::detFrom(c.pivots, c.sign));
   }
@@ -71,13 +71,13 @@ int main(int argc, char** argv) {
   const size_t rank = static_cast<size_t>(kRate * static_cast<double>(sampleHashes));
   const common::BigInt target = common::FromDouble(dets.at(rank));
 
-  const gpu::SearchTemplate tmpl(hasher, kHeight, gpu::filterLimit(target, target));
+  const gpu::SearchTemplate tmpl(hasher, kHeight, gpu::FilterLimit(target, target));
   const uint64_t hashes = static_cast<uint64_t>(millions * 1e6) / kBatch * kBatch;
   uint64_t candidates = 0, meeting = 0, calls = 0;
   const double cpu0 = threadSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
   for (uint64_t first = 2000000000000; first < 2000000000000 + hashes; first += kBatch) {
-    auto f = gpu::searchBatch(**dev, tmpl, first, kBatch, 8192);
+    auto f = gpu::SearchBatch(**dev, tmpl, first, kBatch, 8192);
     if (!f.ok()) return std::fprintf(stderr, "%s\n", f.status().message().c_str()), 1;
     calls++;
     candidates += f->cands.size() + static_cast<uint64_t>(f->dropped);

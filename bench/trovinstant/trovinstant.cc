@@ -42,7 +42,7 @@ struct Stored {
 Stored factorsOf(bool ulvar) {
   Stored s;
   double m[qd::MatrixSize];
-  s.sign = qd::hashPivots(fixedHash, ulvar, m, s.pivots);
+  s.sign = qd::HashPivots(fixedHash, ulvar, m, s.pivots);
   return s;
 }
 
@@ -75,7 +75,7 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
   if (count <= smallBatch) {
     double m[qd::MatrixSize];
     for (int64_t i = 0; i < count; i++)
-      s[i] = qd::hashPivots(h + qd::HashLen * i, ulvar != 0, m, d + qd::MatrixDim * i);
+      s[i] = qd::HashPivots(h + qd::HashLen * i, ulvar != 0, m, d + qd::MatrixDim * i);
     return 0;
   }
   // Written by every core at once, as a device's own copy engine would, so
@@ -117,7 +117,7 @@ int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t
       trov_search_hash(&j, static_cast<uint64_t>(start) + i, lanes);
       uint8_t hash[qd::HashLen];
       for (int b = 0; b < 32; b++) hash[b] = static_cast<uint8_t>(lanes[b / 8] >> (8 * (b % 8)));
-      const int32_t sign = qd::hashPivots(hash, j.ulvar != 0, m, pivots);
+      const int32_t sign = qd::HashPivots(hash, j.ulvar != 0, m, pivots);
       if (trov_may_meet(pivots, sign, j.limit)) keep(i, pivots, sign);
     }
     return found;

@@ -96,7 +96,7 @@ std::intptr_t trov_factor_batch(const std::uint8_t* hashes, std::intptr_t count,
   if (call < envInt("TROVFAULT_FAIL_FIRST", 0)) return fail("factor batch");
   double m[qd::MatrixSize];
   for (std::intptr_t i = 0; i < count; i++)
-    signs[i] = qd::hashPivots(hashes + qd::HashLen * i, ulvar != 0, m, diags + qd::MatrixDim * i);
+    signs[i] = qd::HashPivots(hashes + qd::HashLen * i, ulvar != 0, m, diags + qd::MatrixDim * i);
   std::int64_t signAt = envInt("TROVFAULT_SIGN_AT", -1);
   if (signAt >= 0 && signAt < count)
     signs[signAt] = static_cast<std::int32_t>(envInt("TROVFAULT_SIGN", 0));

@@ -18,7 +18,7 @@ namespace {
 // thread's line, and the times of the lines in order.
 std::mutex emitMu;
 
-void writeAll(const std::string& out) {
+void WriteAll(const std::string& out) {
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
@@ -32,7 +32,7 @@ void writeAll(const std::string& out) {
 
 void Emit(const std::string& name, const std::string& fields) {
   std::lock_guard<std::mutex> lock(emitMu);
-  writeAll(name + " t=" + std::to_string(ElapsedMs()) + fields + "\n");
+  WriteAll(name + " t=" + std::to_string(ElapsedMs()) + fields + "\n");
 }
 
 long long ElapsedMs() {

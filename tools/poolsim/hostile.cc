@@ -19,7 +19,7 @@ std::string nested(char open, const std::string& inner, char close, size_t depth
 }
 
 // `job_json` with member `key` set to `value`.
-ordered withMember(const std::string& job_json, const char* key, ordered value) {
+ordered WithMember(const std::string& job_json, const char* key, ordered value) {
   ordered j = ordered::parse(job_json);
   j[key] = std::move(value);
   return j;
@@ -95,7 +95,7 @@ std::vector<std::string> WrongTypedLoginLines() {
 
 std::string WrongTypedLoginAnswer(uint64_t n, const std::string& id, const std::string& job_json) {
   ordered job = ordered::parse(job_json);
-  ordered bad_job = withMember(job_json, "height", job["height"].dump());
+  ordered bad_job = WithMember(job_json, "height", job["height"].dump());
   const std::string results[] = {
       R"({"job":)" + bad_job.dump() + "}",
       R"("ok")",
@@ -108,16 +108,16 @@ std::string WrongTypedLoginAnswer(uint64_t n, const std::string& id, const std::
 std::vector<std::string> WrongTypedJobPushes(const std::string& job_json) {
   ordered job = ordered::parse(job_json);
   std::vector<ordered> params = {
-      withMember(job_json, "job_id", 7),
-      withMember(job_json, "height", job["height"].dump()),
-      withMember(job_json, "height", -1),
-      withMember(job_json, "height", 1.5),
-      withMember(job_json, "header", job["header"].dump()),
-      withMember(job_json, "header", ordered::array()),
-      withMember(job_json, "share_target", 1),
-      withMember(job_json, "block_target", 3e18),
-      withMember(job_json, "share_diff", "1"),
-      withMember(job_json, "share_diff", true),
+      WithMember(job_json, "job_id", 7),
+      WithMember(job_json, "height", job["height"].dump()),
+      WithMember(job_json, "height", -1),
+      WithMember(job_json, "height", 1.5),
+      WithMember(job_json, "header", job["header"].dump()),
+      WithMember(job_json, "header", ordered::array()),
+      WithMember(job_json, "share_target", 1),
+      WithMember(job_json, "block_target", 3e18),
+      WithMember(job_json, "share_diff", "1"),
+      WithMember(job_json, "share_diff", true),
       "job",
       ordered::array({job}),
   };

@@ -18,20 +18,20 @@ std::string member(const nlohmann::json& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-std::string submitAnswer(bool accepted, bool block, const std::string& error) {
+std::string SubmitAnswer(bool accepted, bool block, const std::string& error) {
   return nlohmann::json{{"accepted", accepted}, {"block", block}, {"error", error}}.dump();
 }
 
 // Answers with status `code` and a plain-text body, as a failing web server
 // in front of a pool would.
-void failWith(httplib::Response& res, const std::string& fault) {
+void FailWith(httplib::Response& res, const std::string& fault) {
   res.status = std::stoi(fault);
   res.set_content(fault == "404" ? "404 page not found" : "Internal Server Error", "text/plain");
 }
 
 // Answers with `json` followed by a body that never ends, until the client
 // hangs up or `stopping` is set.
-void endlessAfter(httplib::Response& res, std::string json, const std::atomic<bool>& stopping) {
+void EndlessAfter(httplib::Response& res, std::string json, const std::atomic<bool>& stopping) {
   res.set_chunked_content_provider(
       kJSON, [json = std::move(json), &stopping](size_t offset, httplib::DataSink& sink) {
         static const std::string tail(64 << 10, 'x');
@@ -57,15 +57,15 @@ HTTPServer::HTTPServer(const Options& o, Pool& pool, const FaultSwitch& faults)
       Emit("getwork", who + " status=403");
       return;
     }
-    std::string fault = faultFor("/work");
-    if (fault == "500" || fault == "404") return failWith(res, fault);
+    std::string fault = FaultFor("/work");
+    if (fault == "500" || fault == "404") return FailWith(res, fault);
     if (fault == "slow" && !delay()) return;
     std::lock_guard<std::mutex> lock(mu_);
     bool fresh = sessions_.find(login) == sessions_.end();
-    Record& r = recordOf(login);
+    Record& r = RecordOf(login);
     Delivery d = pool_.JobFor(r.session);
     if (fault == "endless") {
-      endlessAfter(res, d.json, stopping_);
+      EndlessAfter(res, d.json, stopping_);
     } else {
       res.set_content(d.json, kJSON);
     }
@@ -83,25 +83,25 @@ HTTPServer::HTTPServer(const Options& o, Pool& pool, const FaultSwitch& faults)
     nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
       res.status = 400;
-      res.set_content(submitAnswer(false, false, "bad request"), kJSON);
+      res.set_content(SubmitAnswer(false, false, "bad request"), kJSON);
       Emit("badline", std::string(kTag) + " bytes=" + std::to_string(req.body.size()));
       return;
     }
     std::string login = member(body, "login"), job_id = member(body, "job_id"),
                 nonce = member(body, "nonce");
     // Only shares whose answer can be read are judged and counted.
-    std::string fault = faultFor("/submit");
-    if (fault == "500" || fault == "404") return failWith(res, fault);
+    std::string fault = FaultFor("/submit");
+    if (fault == "500" || fault == "404") return FailWith(res, fault);
     if (fault == "slow") {
-      if (delay()) res.set_content(submitAnswer(false, false, "too slow"), kJSON);
+      if (delay()) res.set_content(SubmitAnswer(false, false, "too slow"), kJSON);
       return;
     }
     std::lock_guard<std::mutex> lock(mu_);
-    Outcome o = pool_.Submit(recordOf(login).session, job_id, nonce);
+    Outcome o = pool_.Submit(RecordOf(login).session, job_id, nonce);
     const Verdict& v = o.verdict;
-    std::string answer = submitAnswer(v.accepted, v.block, v.error);
+    std::string answer = SubmitAnswer(v.accepted, v.block, v.error);
     if (fault == "endless") {
-      endlessAfter(res, answer, stopping_);
+      EndlessAfter(res, answer, stopping_);
     } else {
       res.set_content(answer, kJSON);
     }
@@ -112,7 +112,7 @@ HTTPServer::HTTPServer(const Options& o, Pool& pool, const FaultSwitch& faults)
 
 HTTPServer::~HTTPServer() { Shutdown(); }
 
-std::string HTTPServer::faultFor(const char* path) {
+std::string HTTPServer::FaultFor(const char* path) {
   if (opts_.http_fault.empty() || !faults_.On()) return "";
   Emit("httpfault", std::string(kTag) + " path=" + path + " kind=" + opts_.http_fault);
   return opts_.http_fault;
@@ -127,7 +127,7 @@ bool HTTPServer::delay() {
   return true;
 }
 
-HTTPServer::Record& HTTPServer::recordOf(const std::string& login) {
+HTTPServer::Record& HTTPServer::RecordOf(const std::string& login) {
   auto it = sessions_.find(login);
   if (it == sessions_.end()) it = sessions_.emplace(login, Record{pool_.NewSession(), ""}).first;
   return it->second;

@@ -37,10 +37,10 @@ class HTTPServer {
     Session session;
     std::string served;  // job id and share target last handed out
   };
-  Record& recordOf(const std::string& login);  // mu_ held
+  Record& RecordOf(const std::string& login);  // mu_ held
   // The fault that hits a request on `path` now ("500", "404", "endless",
   // "slow"), told as an event; empty when none.
-  std::string faultFor(const char* path);
+  std::string FaultFor(const char* path);
   // Waits out a slow answer; false when the server stops meanwhile.
   bool delay();
 

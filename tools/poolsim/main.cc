@@ -32,7 +32,7 @@ int fail(const std::string& message, int code) {
 
 // The -verify mode: one tally line, one line per problem; exit 0 when every
 // verdict holds.
-int verifyLog(const poolsim::Options& o) {
+int VerifyLog(const poolsim::Options& o) {
   std::ifstream file;
   if (o.verify != "-") {
     file.open(o.verify);
@@ -52,7 +52,7 @@ int verifyLog(const poolsim::Options& o) {
 
 // Reads "fault" and "heal" lines from standard input for the rest of the
 // run; other lines are ignored. The thread ends with the process.
-void watchCues(poolsim::FaultSwitch& faults) {
+void WatchCues(poolsim::FaultSwitch& faults) {
   std::thread([&faults] {
     for (std::string line; std::getline(std::cin, line);) {
       if (line == "fault") {
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Options& o = *parsed;
-  if (!o.verify.empty()) return verifyLog(o);
+  if (!o.verify.empty()) return VerifyLog(o);
 
   // Signals are taken by the main loop alone; writes to a closed peer fail
   // with an error instead of killing the process.
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   if (!first.ok()) return fail(first.message(), 1);
   stratum.Start();
   http.Start();
-  watchCues(faults);
+  WatchCues(faults);
 
   const Clock::time_point start = Clock::now();
   auto seconds = [](double s) {

@@ -16,7 +16,7 @@ struct Flag {
   const char* help;
 };
 
-std::vector<Flag> flagsOf(Options& o) {
+std::vector<Flag> FlagsOf(Options& o) {
   return {
       {"bad-conns", &o.bad_conns,
        "the stratum faults from -drop-after to -close-at hit only the first N stratum "
@@ -65,32 +65,32 @@ std::vector<Flag> flagsOf(Options& o) {
 }
 
 template <typename T>
-bool parseInt(const std::string& s, T* out) {
+bool ParseInt(const std::string& s, T* out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
   return ec == std::errc() && end == s.data() + s.size() && !s.empty();
 }
 
-bool parseDouble(const std::string& s, double* out) {
+bool ParseDouble(const std::string& s, double* out) {
   if (s.empty()) return false;
   char* end = nullptr;
   *out = std::strtod(s.c_str(), &end);
   return end == s.c_str() + s.size() && *out >= 0;
 }
 
-bool parseBool(const std::string& s, bool* out) {
+bool ParseBool(const std::string& s, bool* out) {
   if (s != "true" && s != "1" && s != "false" && s != "0") return false;
   *out = s == "true" || s == "1";
   return true;
 }
 
-bool setValue(const Target& t, const std::string& v) {
+bool SetValue(const Target& t, const std::string& v) {
   struct {
     const std::string& v;
-    bool operator()(int* p) const { return parseInt(v, p); }
-    bool operator()(int64_t* p) const { return parseInt(v, p); }
-    bool operator()(uint64_t* p) const { return parseInt(v, p); }
-    bool operator()(double* p) const { return parseDouble(v, p); }
-    bool operator()(bool* p) const { return parseBool(v, p); }
+    bool operator()(int* p) const { return ParseInt(v, p); }
+    bool operator()(int64_t* p) const { return ParseInt(v, p); }
+    bool operator()(uint64_t* p) const { return ParseInt(v, p); }
+    bool operator()(double* p) const { return ParseDouble(v, p); }
+    bool operator()(bool* p) const { return ParseBool(v, p); }
     bool operator()(std::string* p) const {
       *p = v;
       return true;
@@ -99,7 +99,7 @@ bool setValue(const Target& t, const std::string& v) {
   return std::visit(visitor, t);
 }
 
-const char* typeName(const Target& t) {
+const char* TypeName(const Target& t) {
   static const char* const names[] = {" int", " int", " uint", " seconds", "", " text"};
   return names[t.index()];
 }
@@ -110,7 +110,7 @@ const common::Status ErrHelp = common::Status::Error("help requested");
 
 common::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options o;
-  std::vector<Flag> flags = flagsOf(o);
+  std::vector<Flag> flags = FlagsOf(o);
   for (size_t i = 0; i < args.size(); i++) {
     std::string a = args[i];
     if (a == "--" || a.size() < 2 || a[0] != '-') break;
@@ -136,7 +136,7 @@ common::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return common::Status::Error("flag needs an argument: -" + name);
       value = args[++i];
     }
-    if (!setValue(f->target, value)) {
+    if (!SetValue(f->target, value)) {
       return common::Status::Error("invalid value \"" + value + "\" for flag -" + name);
     }
   }
@@ -160,8 +160,8 @@ common::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 std::string Usage() {
   Options o;
   std::string out;
-  for (const Flag& f : flagsOf(o)) {
-    out += std::string("  -") + f.name + typeName(f.target) + "\n    \t" + f.help + "\n";
+  for (const Flag& f : FlagsOf(o)) {
+    out += std::string("  -") + f.name + TypeName(f.target) + "\n    \t" + f.help + "\n";
   }
   return out;
 }

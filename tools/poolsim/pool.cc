@@ -11,13 +11,13 @@ namespace poolsim {
 namespace {
 
 // The share target as the "share_diff" number miners log; capped at 2^64-1.
-uint64_t shareDiff(const common::BigInt& target) {
+uint64_t ShareDiff(const common::BigInt& target) {
   if (target <= 0) return 0;
   if (common::BitLength(target) > 64) return UINT64_MAX;
   return target.convert_to<uint64_t>();
 }
 
-void setTarget(Session& s, const common::BigInt& v) {
+void SetTarget(Session& s, const common::BigInt& v) {
   s.share_target_value = v;
   s.share_target = v.str();
 }
@@ -59,7 +59,7 @@ std::shared_ptr<const Template> Pool::current() const {
 
 Session Pool::NewSession() const {
   Session s;
-  setTarget(s, first_target_);
+  SetTarget(s, first_target_);
   return s;
 }
 
@@ -67,7 +67,7 @@ Delivery Pool::JobFor(const Session& s) const {
   Delivery d;
   d.tmpl = current();
   d.share_target = s.share_target;
-  d.share_diff = shareDiff(s.share_target_value);
+  d.share_diff = ShareDiff(s.share_target_value);
   kortan::Job j;
   j.JobID = d.tmpl->job_id;
   j.Height = d.tmpl->height;
@@ -98,7 +98,7 @@ Outcome Pool::Submit(Session& s, const std::string& job_id, const std::string& n
     if (max_target_ && raised > *max_target_) raised = std::max(*max_target_, s.share_target_value);
     // A session already at the limit keeps its job: no retarget to send.
     if (raised != s.share_target_value) {
-      setTarget(s, raised);
+      SetTarget(s, raised);
       out.retarget = true;
     }
   }

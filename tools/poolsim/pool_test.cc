@@ -13,7 +13,7 @@ struct PoolTest : ::testing::Test {
     return std::move(*p);
   }
   // Submits nonces from `next` on until one is accepted.
-  Outcome submitUntilAccepted(Pool& p, Session& s, const std::string& job_id) {
+  Outcome SubmitUntilAccepted(Pool& p, Session& s, const std::string& job_id) {
     for (;;) {
       Outcome o = p.Submit(s, job_id, std::to_string(next++));
       if (o.verdict.accepted) return o;
@@ -31,8 +31,8 @@ TEST_F(PoolTest, VardiffRaisesTheSessionTargetOnTheSameJob) {
   std::unique_ptr<Pool> p = make(o);
   Session s = p->NewSession(), other = p->NewSession();
   Delivery before = p->JobFor(s);
-  EXPECT_FALSE(submitUntilAccepted(*p, s, before.tmpl->job_id).retarget);
-  EXPECT_TRUE(submitUntilAccepted(*p, s, before.tmpl->job_id).retarget);
+  EXPECT_FALSE(SubmitUntilAccepted(*p, s, before.tmpl->job_id).retarget);
+  EXPECT_TRUE(SubmitUntilAccepted(*p, s, before.tmpl->job_id).retarget);
   Delivery after = p->JobFor(s);
   EXPECT_EQ(after.tmpl, before.tmpl);
   EXPECT_EQ(after.share_target, "1000");
@@ -40,7 +40,7 @@ TEST_F(PoolTest, VardiffRaisesTheSessionTargetOnTheSameJob) {
   EXPECT_NE(after.json.find(R"("share_target":"1000")"), std::string::npos);
   EXPECT_EQ(p->JobFor(other).share_target, "1");
   // Every share is judged at the target its session has now.
-  for (int i = 0; i < 2; i++) submitUntilAccepted(*p, s, before.tmpl->job_id);
+  for (int i = 0; i < 2; i++) SubmitUntilAccepted(*p, s, before.tmpl->job_id);
   EXPECT_EQ(p->JobFor(s).share_target, "1000000");
   EXPECT_EQ(p->accepted(), 4u);
   EXPECT_EQ(p->rejected(), next - 4);
@@ -54,11 +54,11 @@ TEST_F(PoolTest, VardiffStopsAtItsLimit) {
   std::unique_ptr<Pool> p = make(o);
   Session s = p->NewSession();
   std::string job = p->JobFor(s).tmpl->job_id;
-  EXPECT_TRUE(submitUntilAccepted(*p, s, job).retarget);
+  EXPECT_TRUE(SubmitUntilAccepted(*p, s, job).retarget);
   EXPECT_EQ(p->JobFor(s).share_target, "1000");
-  EXPECT_TRUE(submitUntilAccepted(*p, s, job).retarget);
+  EXPECT_TRUE(SubmitUntilAccepted(*p, s, job).retarget);
   EXPECT_EQ(p->JobFor(s).share_target, "5000");
-  EXPECT_FALSE(submitUntilAccepted(*p, s, job).retarget);
+  EXPECT_FALSE(SubmitUntilAccepted(*p, s, job).retarget);
   EXPECT_EQ(p->JobFor(s).share_target, "5000");
 }
 
@@ -89,9 +89,9 @@ TEST_F(PoolTest, ExitSharesRequestsAStopAtTheLimit) {
   std::unique_ptr<Pool> p = make(o);
   Session s = p->NewSession();
   std::string job = p->JobFor(s).tmpl->job_id;
-  EXPECT_TRUE(submitUntilAccepted(*p, s, job).verdict.block);
+  EXPECT_TRUE(SubmitUntilAccepted(*p, s, job).verdict.block);
   EXPECT_FALSE(stop.requested());
-  submitUntilAccepted(*p, s, job);
+  SubmitUntilAccepted(*p, s, job);
   EXPECT_TRUE(stop.requested());
   EXPECT_EQ(stop.reason(), "shares");
   EXPECT_EQ(p->blocks(), 2u);

@@ -13,7 +13,7 @@ namespace poolsim {
 namespace {
 
 // The end of the JSON string literal that starts at `open`, or npos.
-size_t stringEnd(const std::string& s, size_t open) {
+size_t StringEnd(const std::string& s, size_t open) {
   for (size_t i = open + 1; i < s.size(); i++) {
     if (s[i] == '\\') {
       i++;
@@ -65,7 +65,7 @@ bool ParseEventLine(const std::string& line, EventLine* out) {
       break;
     }
     if (start < line.size() && line[start] == '"') {
-      size_t end = stringEnd(line, start);
+      size_t end = StringEnd(line, start);
       if (end == std::string::npos) return false;
       nlohmann::json s = nlohmann::json::parse(line.substr(start, end - start), nullptr, false);
       if (!s.is_string()) return false;

@@ -58,7 +58,7 @@ namespace {
 
 using Conn = StratumServer::Conn;
 
-Faults faultsOf(const Options& o, const FaultSwitch& on, uint64_t conn) {
+Faults FaultsOf(const Options& o, const FaultSwitch& on, uint64_t conn) {
   if (o.bad_conns > 0 && conn > static_cast<uint64_t>(o.bad_conns)) return Faults{};
   if (!on.On()) return Faults{};
   return Faults{o.drop_after,   o.drop_every, o.silent_after, o.malformed, o.long_line,
@@ -77,21 +77,21 @@ const char* const kJunk[] = {
 
 // The start of an answer to request `id`. With `odd`, "id" and "jsonrpc"
 // have types a miner must not care about.
-std::string answerHead(const json& id, bool odd = false) {
+std::string AnswerHead(const json& id, bool odd = false) {
   if (odd) return R"({"id":{"rpc":)" + id.dump() + R"(},"jsonrpc":2,)";
   return R"({"id":)" + id.dump() + R"(,"jsonrpc":"2.0",)";
 }
 
-std::string resultLine(const std::string& head, const std::string& result) {
+std::string ResultLine(const std::string& head, const std::string& result) {
   return head + R"("result":)" + result + R"(,"error":null})";
 }
 
-std::string errorLine(const std::string& head, int code, const std::string& message) {
+std::string ErrorLine(const std::string& head, int code, const std::string& message) {
   return head + R"("result":null,"error":{"code":)" + std::to_string(code) + R"(,"message":)" +
          Quote(message) + "}}";
 }
 
-std::string pushLine(const Delivery& d) {
+std::string PushLine(const Delivery& d) {
   return R"({"jsonrpc":"2.0","method":"job","params":)" + d.json + "}";
 }
 
@@ -103,7 +103,7 @@ std::string param(const json& params, size_t i) {
 
 // Writes `data` whole unless the connection has gone silent or is closed;
 // c.mu is held. True when it went out.
-bool writeRaw(Conn& c, const std::string& data) {
+bool WriteRaw(Conn& c, const std::string& data) {
   if (c.silent || c.hung_up) return false;
   size_t done = 0;
   while (done < data.size()) {
@@ -115,15 +115,15 @@ bool writeRaw(Conn& c, const std::string& data) {
   return true;
 }
 
-// Writes `line` and a newline in one send; see writeRaw.
-bool writeLine(Conn& c, const std::string& line) { return writeRaw(c, line + "\n"); }
+// Writes `line` and a newline in one send; see WriteRaw.
+bool WriteLine(Conn& c, const std::string& line) { return WriteRaw(c, line + "\n"); }
 
-void sendGarbage(Conn& c, int64_t count, const std::string& job_push) {
+void SendGarbage(Conn& c, int64_t count, const std::string& job_push) {
   int64_t sent = 0;
   uint64_t bytes = 0;
   for (; sent < count; sent++) {
     std::string line = GarbageLine(static_cast<uint64_t>(sent), job_push);
-    if (!writeLine(c, line)) break;
+    if (!WriteLine(c, line)) break;
     bytes += line.size() + 1;
   }
   Emit("garbage", c.tag + " lines=" + std::to_string(sent) + " bytes=" + std::to_string(bytes));
@@ -131,34 +131,34 @@ void sendGarbage(Conn& c, int64_t count, const std::string& job_push) {
 
 // Starts a line and never ends it: writes until the miner hangs up or the
 // server stops.
-void sendEndless(Conn& c, const std::atomic<bool>& stopping) {
+void SendEndless(Conn& c, const std::atomic<bool>& stopping) {
   std::string chunk(64 << 10, 'x');
   uint64_t bytes = 0;
-  if (writeRaw(c, R"({"jsonrpc":"2.0","error":")")) {
-    while (!stopping && writeRaw(c, chunk)) bytes += chunk.size();
+  if (WriteRaw(c, R"({"jsonrpc":"2.0","error":")")) {
+    while (!stopping && WriteRaw(c, chunk)) bytes += chunk.size();
   }
   Emit("endless", c.tag + " bytes=" + std::to_string(bytes));
 }
 
 // Ends the connection at `step` after the line being handled.
-void closeAt(Conn& c, const char* step, const std::string& extra = "") {
+void CloseAt(Conn& c, const char* step, const std::string& extra = "") {
   Emit("closeat", c.tag + " step=" + step + extra);
   c.hangup = "close-at";
 }
 // Writes `lines` and tells how many went out as event `name`.
-void sendLines(Conn& c, const char* name, const std::vector<std::string>& lines) {
+void SendLines(Conn& c, const char* name, const std::vector<std::string>& lines) {
   int sent = 0;
-  for (const std::string& line : lines) sent += writeLine(c, line) ? 1 : 0;
+  for (const std::string& line : lines) sent += WriteLine(c, line) ? 1 : 0;
   if (sent > 0) Emit(name, c.tag + " lines=" + std::to_string(sent));
 }
 
-void sendMalformed(Conn& c) {
-  sendLines(c, "malformed", std::vector<std::string>(std::begin(kJunk), std::end(kJunk)));
+void SendMalformed(Conn& c) {
+  SendLines(c, "malformed", std::vector<std::string>(std::begin(kJunk), std::end(kJunk)));
 }
 
 // One valid JSON line of exactly `bytes` bytes (when that is room enough)
 // that a miner ignores: its error is a string.
-void sendLongLine(Conn& c, int64_t bytes) {
+void SendLongLine(Conn& c, int64_t bytes) {
   std::string head = R"({"jsonrpc":"2.0","error":")", tail = R"("})";
   int64_t pad = bytes - static_cast<int64_t>(head.size() + tail.size());
   std::string line = head + std::string(pad > 0 ? pad : 0, 'x') + tail;
@@ -166,13 +166,13 @@ void sendLongLine(Conn& c, int64_t bytes) {
   // Told before the write: a miner that refuses the line may close the
   // connection while it is being sent.
   Emit("longline", c.tag + " bytes=" + std::to_string(line.size()));
-  writeLine(c, line);
+  WriteLine(c, line);
 }
 
 // Closes our side and reads until the miner closes too (or a short while
 // has passed), so the miner sees a plain end of stream: closing with its
 // unread lines in our buffer would reset the connection instead.
-void hangUp(int fd) {
+void HangUp(int fd) {
   ::shutdown(fd, SHUT_WR);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   char sink[4096];
@@ -186,7 +186,7 @@ void hangUp(int fd) {
   }
 }
 
-std::string peerOf(int fd) {
+std::string PeerOf(int fd) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "unknown";
@@ -218,10 +218,10 @@ common::Result<int> StratumServer::Listen(int port) {
 }
 
 void StratumServer::Start() {
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
-void StratumServer::acceptLoop() {
+void StratumServer::AcceptLoop() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (stopping_) {
@@ -235,12 +235,12 @@ void StratumServer::acceptLoop() {
     }
     uint64_t n = ++connections_;
     std::string tag = " conn=" + std::to_string(n);
-    Emit("connect", tag + " peer=" + peerOf(fd));
+    Emit("connect", tag + " peer=" + PeerOf(fd));
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_shared<Conn>();
     c->id = n;
-    c->faults = faultsOf(opts_, faults_, n);
+    c->faults = FaultsOf(opts_, faults_, n);
     c->fd = fd;
     c->tag = tag;
     c->opened = std::chrono::steady_clock::now();
@@ -250,13 +250,13 @@ void StratumServer::acceptLoop() {
       Emit("silent", tag);
     }
     std::lock_guard<std::mutex> lock(mu_);
-    reapClosed();
+    ReapClosed();
     conns_.push_back(c);
     threads_.emplace_back([this, c] { serve(c); });
   }
 }
 
-void StratumServer::reapClosed() {
+void StratumServer::ReapClosed() {
   size_t kept = 0;
   for (size_t i = 0; i < conns_.size(); i++) {
     bool closed;
@@ -310,7 +310,7 @@ void StratumServer::serve(const std::shared_ptr<Conn>& c) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       std::lock_guard<std::mutex> lock(c->mu);
       c->lines++;
-      handleLine(*c, line);
+      HandleLine(*c, line);
       if (!c->hangup.empty()) reason = c->hangup;
       if (c->faults.silent_after > 0 && c->lines == c->faults.silent_after) {
         c->silent = true;
@@ -328,13 +328,13 @@ void StratumServer::serve(const std::shared_ptr<Conn>& c) {
     c->hung_up = true;
     Emit("disconnect", c->tag + " reason=" + reason + " lines=" + std::to_string(c->lines));
   }
-  if (reason.starts_with("drop-") || reason == "close-at") hangUp(c->fd);
+  if (reason.starts_with("drop-") || reason == "close-at") HangUp(c->fd);
   std::lock_guard<std::mutex> close_lock(c->close_mu);
   c->closed = true;
   ::close(c->fd);
 }
 
-void StratumServer::handleLine(Conn& c, const std::string& line) {
+void StratumServer::HandleLine(Conn& c, const std::string& line) {
   json msg = json::parse(line, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) {
     Emit("badline", c.tag + " bytes=" + std::to_string(line.size()));
@@ -351,12 +351,12 @@ void StratumServer::handleLine(Conn& c, const std::string& line) {
     std::string who = rpc + " user=" + Quote(param(params, 0)) +
                       " worker=" + Quote(param(params, 1)) + " agent=" + Quote(param(params, 2));
     if (!opts_.refuse_login.empty()) {
-      writeLine(c, errorLine(answerHead(id), -1, opts_.refuse_login));
+      WriteLine(c, ErrorLine(AnswerHead(id), -1, opts_.refuse_login));
       Emit("login", c.tag + who + " result=refused");
       return;
     }
     if (c.faults.close_at == "login") {
-      closeAt(c, "login");
+      CloseAt(c, "login");
       return;
     }
     c.session = pool_.NewSession();
@@ -364,32 +364,32 @@ void StratumServer::handleLine(Conn& c, const std::string& line) {
     if (c.faults.wrong_types) {
       // Lines that are no login answer, then one the miner takes without
       // a job; the job comes as a push.
-      sendLines(c, "wrongtypes", WrongTypedLoginLines());
-      bool sent = writeLine(c, WrongTypedLoginAnswer(c.id - 1, id.dump(), d.json));
+      SendLines(c, "wrongtypes", WrongTypedLoginLines());
+      bool sent = WriteLine(c, WrongTypedLoginAnswer(c.id - 1, id.dump(), d.json));
       Emit("login", c.tag + who + " result=ok");
       c.logged_in = true;
-      if (sent) sendJob(c, "login");
+      if (sent) SendJob(c, "login");
     } else {
-      bool sent = writeLine(c, resultLine(answerHead(id), R"({"job":)" + d.json + "}"));
+      bool sent = WriteLine(c, ResultLine(AnswerHead(id), R"({"job":)" + d.json + "}"));
       Emit("login", c.tag + who + " result=ok");
       if (sent) Emit("job", c.tag + JobFields(d) + " reason=login");
       c.logged_in = true;
     }
-    if (c.faults.malformed) sendMalformed(c);
-    if (c.faults.long_line > 0) sendLongLine(c, c.faults.long_line);
-    if (c.faults.garbage > 0) sendGarbage(c, c.faults.garbage, pushLine(d));
-    if (c.faults.endless_line) sendEndless(c, stopping_);
+    if (c.faults.malformed) SendMalformed(c);
+    if (c.faults.long_line > 0) SendLongLine(c, c.faults.long_line);
+    if (c.faults.garbage > 0) SendGarbage(c, c.faults.garbage, PushLine(d));
+    if (c.faults.endless_line) SendEndless(c, stopping_);
   } else if (method == "submit") {
     std::string job_id = param(params, 0), nonce = param(params, 1);
     if (c.faults.close_at == "submit") {
-      closeAt(c, "submit");
+      CloseAt(c, "submit");
       return;
     }
     if (c.faults.close_at == "midline") {
-      std::string answer = resultLine(answerHead(id), R"({"accepted":true,"block":false})");
+      std::string answer = ResultLine(AnswerHead(id), R"({"accepted":true,"block":false})");
       answer.resize(answer.size() / 2);
-      writeRaw(c, answer);
-      closeAt(c, "midline", " bytes=" + std::to_string(answer.size()));
+      WriteRaw(c, answer);
+      CloseAt(c, "midline", " bytes=" + std::to_string(answer.size()));
       return;
     }
     if (c.faults.no_answer && faults_.On()) {
@@ -398,30 +398,30 @@ void StratumServer::handleLine(Conn& c, const std::string& line) {
     }
     Outcome o = pool_.Submit(c.session, job_id, nonce);
     const Verdict& v = o.verdict;
-    if (c.faults.wrong_types) sendLines(c, "wrongtypes", WrongTypedAnswers(id.dump()));
-    std::string head = answerHead(id, c.faults.wrong_types);
+    if (c.faults.wrong_types) SendLines(c, "wrongtypes", WrongTypedAnswers(id.dump()));
+    std::string head = AnswerHead(id, c.faults.wrong_types);
     if (v.accepted) {
-      writeLine(c, resultLine(head, std::string(R"({"accepted":true,"block":)") +
+      WriteLine(c, ResultLine(head, std::string(R"({"accepted":true,"block":)") +
                                         (v.block ? "true" : "false") + R"(,"status":"OK"})"));
     } else {
-      writeLine(c, errorLine(head, -1, v.error));
+      WriteLine(c, ErrorLine(head, -1, v.error));
     }
     Emit("submit", c.tag + rpc + SubmitFields(job_id, nonce, o));
-    if (o.retarget) sendJob(c, "vardiff");
+    if (o.retarget) SendJob(c, "vardiff");
   } else if (method == "keepalived") {
-    writeLine(c, resultLine(answerHead(id), R"({"status":"KEEPALIVED"})"));
+    WriteLine(c, ResultLine(AnswerHead(id), R"({"status":"KEEPALIVED"})"));
     Emit("keepalive", c.tag + rpc);
   } else {
-    writeLine(c, errorLine(answerHead(id), -32601, "method not found"));
+    WriteLine(c, ErrorLine(AnswerHead(id), -32601, "method not found"));
     Emit("unknown", c.tag + rpc + " method=" + Quote(method));
   }
 }
 
-void StratumServer::sendJob(Conn& c, const char* reason) {
-  if (c.faults.malformed) sendMalformed(c);
+void StratumServer::SendJob(Conn& c, const char* reason) {
+  if (c.faults.malformed) SendMalformed(c);
   Delivery d = pool_.JobFor(c.session);
-  if (c.faults.wrong_types) sendLines(c, "wrongtypes", WrongTypedJobPushes(d.json));
-  if (writeLine(c, pushLine(d))) {
+  if (c.faults.wrong_types) SendLines(c, "wrongtypes", WrongTypedJobPushes(d.json));
+  if (WriteLine(c, PushLine(d))) {
     Emit("job", c.tag + JobFields(d) + " reason=" + reason);
   }
 }
@@ -434,7 +434,7 @@ void StratumServer::PushJobs() {
   }
   for (const auto& c : conns) {
     std::lock_guard<std::mutex> lock(c->mu);
-    if (c->logged_in) sendJob(*c, "change");
+    if (c->logged_in) SendJob(*c, "change");
   }
 }
 

@@ -41,12 +41,12 @@ class StratumServer {
   struct Conn;
 
  private:
-  void acceptLoop();
+  void AcceptLoop();
   // Joins the threads of closed connections and forgets them; mu_ held.
-  void reapClosed();
+  void ReapClosed();
   void serve(const std::shared_ptr<Conn>& c);
-  void handleLine(Conn& c, const std::string& line);
-  void sendJob(Conn& c, const char* reason);
+  void HandleLine(Conn& c, const std::string& line);
+  void SendJob(Conn& c, const char* reason);
 
   const Options opts_;
   Pool& pool_;

@@ -12,17 +12,17 @@ constexpr char kCreator[] = "1S01dfdbe4d921d507032cb83ee04bb7efc4fd9a51";
 
 // splitmix64: a small deterministic stream, so each job number has its own
 // hashes and a run can be replayed.
-uint64_t nextWord(uint64_t& state) {
+uint64_t NextWord(uint64_t& state) {
   uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
 }
 
-common::Hash fakeHash(uint64_t& state) {
+common::Hash FakeHash(uint64_t& state) {
   common::Hash h;
   for (int w = 0; w < 4; w++) {
-    uint64_t word = nextWord(state);
+    uint64_t word = NextWord(state);
     for (int b = 0; b < 8; b++) h.data[8 * w + b] = static_cast<uint8_t>(word >> (56 - 8 * b));
   }
   return h;
@@ -34,13 +34,13 @@ common::Result<Template> MakeTemplate(uint64_t number, uint64_t height,
                                       const std::string& block_target, int64_t unix_time) {
   uint64_t state = number;
   qd::Header h;
-  h.PreviousBlockHash = fakeHash(state);
+  h.PreviousBlockHash = FakeHash(state);
   auto creator = common::HexToAddress(kCreator);
   if (!creator.ok()) return creator.status();
   h.Creator = *creator;
-  h.StateHash = fakeHash(state);
-  h.TxHash = fakeHash(state);
-  h.ReceiptHash = fakeHash(state);
+  h.StateHash = FakeHash(state);
+  h.TxHash = FakeHash(state);
+  h.ReceiptHash = FakeHash(state);
   h.Difficulty = std::make_shared<common::BigInt>(kDifficulty);
   h.Height = height;
   h.CreateTimestamp = std::make_shared<common::BigInt>(static_cast<long>(unix_time));

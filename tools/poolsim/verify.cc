@@ -9,7 +9,7 @@ namespace {
 
 // Only the canonical text (what the miner hashes: no sign, no leading zero)
 // names a nonce, so every accepted nonce text hashes to what it says.
-std::optional<uint64_t> parseNonce(const std::string& s) {
+std::optional<uint64_t> ParseNonce(const std::string& s) {
   if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -26,7 +26,7 @@ Verdict VerifyShare(const Template& t, const common::BigInt& share_target,
     v.error = kStaleJob;
     return v;
   }
-  std::optional<uint64_t> n = parseNonce(nonce);
+  std::optional<uint64_t> n = ParseNonce(nonce);
   if (!n) {
     v.error = kBadNonce;
     return v;

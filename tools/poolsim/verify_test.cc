@@ -18,7 +18,7 @@ constexpr char kNextNonce[] = "2668359832208710253";
 constexpr double kDet = 29027621874804063.0;
 const common::BigInt kRealTarget("8562891000000000");  // 2854297 x 3e9
 
-Template realBlock(const std::string& block_target) {
+Template RealBlock(const std::string& block_target) {
   Template t;
   t.job_id = "42";
   t.height = 9262262;
@@ -46,7 +46,7 @@ Template realBlock(const std::string& block_target) {
 }
 
 TEST(VerifyShare, GoodShareIsAcceptedWithItsDeterminant) {
-  Template t = realBlock("1" + std::string(30, '0'));
+  Template t = RealBlock("1" + std::string(30, '0'));
   Verdict v = VerifyShare(t, kRealTarget, "42", kNonce, false);
   EXPECT_TRUE(v.accepted);
   EXPECT_FALSE(v.block);
@@ -58,16 +58,16 @@ TEST(VerifyShare, GoodShareIsAcceptedWithItsDeterminant) {
 }
 
 TEST(VerifyShare, BlockWhenTheBlockTargetIsMetOrInBlockMode) {
-  Template at_target = realBlock("8562891000000000");
+  Template at_target = RealBlock("8562891000000000");
   EXPECT_TRUE(VerifyShare(at_target, kRealTarget, "42", kNonce, false).block);
-  Template out_of_reach = realBlock("1" + std::string(30, '0'));
+  Template out_of_reach = RealBlock("1" + std::string(30, '0'));
   Verdict forced = VerifyShare(out_of_reach, kRealTarget, "42", kNonce, true);
   EXPECT_TRUE(forced.accepted);
   EXPECT_TRUE(forced.block);
 }
 
 TEST(VerifyShare, WrongNonceIsLowDeterminant) {
-  Template t = realBlock("8562891000000000");
+  Template t = RealBlock("8562891000000000");
   for (const char* target : {"1", "0", "8562891000000000"}) {
     Verdict v = VerifyShare(t, common::BigInt(target), "42", kNextNonce, true);
     EXPECT_FALSE(v.accepted) << target;
@@ -80,14 +80,14 @@ TEST(VerifyShare, WrongNonceIsLowDeterminant) {
 }
 
 TEST(VerifyShare, ShareTargetIsComparedExactly) {
-  Template t = realBlock("1");
+  Template t = RealBlock("1");
   double det = *VerifyShare(t, common::BigInt(1), "42", kNonce, false).det;
   EXPECT_TRUE(VerifyShare(t, common::BigInt(det), "42", kNonce, false).accepted);
   EXPECT_EQ(VerifyShare(t, common::BigInt(det) + 1, "42", kNonce, false).error, kLowDet);
 }
 
 TEST(VerifyShare, StaleJobIsRejectedBeforeHashing) {
-  Template t = realBlock("1");
+  Template t = RealBlock("1");
   for (const char* job : {"41", "", "042"}) {
     Verdict v = VerifyShare(t, common::BigInt(1), job, kNonce, true);
     EXPECT_EQ(v.error, kStaleJob) << job;
@@ -97,7 +97,7 @@ TEST(VerifyShare, StaleJobIsRejectedBeforeHashing) {
 }
 
 TEST(VerifyShare, NonceMustBeCanonicalUnsigned64BitText) {
-  Template t = realBlock("1");
+  Template t = RealBlock("1");
   for (const char* nonce :
        {"", "-1", "+5", "007", " 5", "5 ", "12a", "0x10", "18446744073709551616", "1e3"}) {
     Verdict v = VerifyShare(t, common::BigInt(0), "42", nonce, false);

@@ -20,14 +20,14 @@
 namespace trovdet {
 namespace {
 
-int hardwareThreads() {
+int HardwareThreads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }
 
 // Started on first use and never stopped: its threads outlive any caller.
 Pool& pool() {
-  static Pool* p = new Pool(hardwareThreads());
+  static Pool* p = new Pool(HardwareThreads());
   return *p;
 }
 
@@ -36,13 +36,13 @@ const std::string& deviceName() {
     std::ifstream in("/proc/cpuinfo");
     std::stringstream text;
     text << in.rdbuf();
-    return cpuDeviceName(cpuModel(text.str()), hardwareThreads(),
-                         fast::pathName(fast::selectedPath()));
+    return CpuDeviceName(CpuModel(text.str()), HardwareThreads(),
+                         fast::PathName(fast::SelectedPath()));
   }();
   return name;
 }
 
-int64_t checkDevice(const char* fn, int64_t index) {
+int64_t CheckDevice(const char* fn, int64_t index) {
   if (index == 0) return 0;
   return fail(std::string(fn) + ": no device " + std::to_string(index) +
               " (the CPU backend has only device 0)");
@@ -59,11 +59,11 @@ struct Batch {
 };
 
 // Pool items are groups of the fast kernel; the last one may be short.
-void factorGroups(const void* ctx, int64_t begin, int64_t end) {
+void FactorGroups(const void* ctx, int64_t begin, int64_t end) {
   const Batch& b = *static_cast<const Batch*>(ctx);
   const int64_t first = begin * b.group;
   const int64_t last = std::min(end * b.group, b.count);
-  fast::factorSpan(b.path, b.hashes + qd::HashLen * first, last - first, b.ulvar,
+  fast::FactorSpan(b.path, b.hashes + qd::HashLen * first, last - first, b.ulvar,
                    b.diags + qd::MatrixDim * first, b.signs + first);
 }
 
@@ -75,13 +75,13 @@ using namespace trovdet;
 extern "C" {
 
 int64_t trov_device_count(void) {
-  clearError();
+  ClearError();
   return 1;
 }
 
 int64_t trov_set_device(int64_t index) {
   return guarded("trov_set_device", [&]() -> int64_t {
-    if (checkDevice("trov_set_device", index) != 0) return -1;
+    if (CheckDevice("trov_set_device", index) != 0) return -1;
     pool();  // start the workers now rather than inside the first batch
     return 0;
   });
@@ -89,28 +89,28 @@ int64_t trov_set_device(int64_t index) {
 
 int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
   return guarded("trov_device_name", [&]() -> int64_t {
-    if (checkDevice("trov_device_name", index) != 0) return -1;
-    return copyName(deviceName(), buf, len);
+    if (CheckDevice("trov_device_name", index) != 0) return -1;
+    return CopyName(deviceName(), buf, len);
   });
 }
 
-int64_t trov_last_error(void) { return errorAddress(); }
+int64_t trov_last_error(void) { return ErrorAddress(); }
 
 int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
                           uintptr_t signs) {
   return guarded("trov_factor_batch", [&]() -> int64_t {
-    if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
-    const fast::Path path = fast::selectedPath();
+    if (CheckBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
+    const fast::Path path = fast::SelectedPath();
     const Batch b{reinterpret_cast<const uint8_t*>(hashes),
                   count,
                   ulvar == 1,
                   reinterpret_cast<double*>(diags),
                   reinterpret_cast<int32_t*>(signs),
                   path,
-                  fast::groupSize(path)};
+                  fast::GroupSize(path)};
     // One group per item: a group is long enough that handing them out one
     // at a time costs nothing, and the threads finish together.
-    pool().run((count + b.group - 1) / b.group, factorGroups, &b, 1);
+    pool().run((count + b.group - 1) / b.group, FactorGroups, &b, 1);
     return 0;
   });
 }
@@ -119,7 +119,7 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
 int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
                           int64_t capacity) {
   return guarded("trov_search_batch", [&]() -> int64_t {
-    if (checkSearch(job, start, count, cands, capacity) != 0) return -1;
+    if (CheckSearch(job, start, count, cands, capacity) != 0) return -1;
     if (count == 0) return 0;
     return search(pool(), *reinterpret_cast<const trov_search_job*>(job),
                   static_cast<uint64_t>(start), count, reinterpret_cast<trov_candidate*>(cands),

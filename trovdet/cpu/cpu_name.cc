@@ -4,7 +4,7 @@
 
 namespace trovdet {
 
-std::string cpuModel(const std::string& cpuinfo) {
+std::string CpuModel(const std::string& cpuinfo) {
   for (const char* key : {"model name", "Model", "Hardware"}) {
     std::istringstream in(cpuinfo);
     std::string line;
@@ -21,7 +21,7 @@ std::string cpuModel(const std::string& cpuinfo) {
   return "unknown model";
 }
 
-std::string cpuDeviceName(const std::string& model, int threads, const std::string& path) {
+std::string CpuDeviceName(const std::string& model, int threads, const std::string& path) {
   return "CPU: " + model + ", " + std::to_string(threads) +
          (threads == 1 ? " thread, " : " threads, ") + path;
 }

@@ -7,10 +7,10 @@ namespace trovdet {
 
 // The processor model from a /proc/cpuinfo text ("model name", else
 // "Model", else "Hardware"), or "unknown model".
-std::string cpuModel(const std::string& cpuinfo);
+std::string CpuModel(const std::string& cpuinfo);
 
 // "CPU: <model>, <threads> threads, <path>", the path being the fast
 // kernel's code path ("avx512" or "portable").
-std::string cpuDeviceName(const std::string& model, int threads, const std::string& path);
+std::string CpuDeviceName(const std::string& model, int threads, const std::string& path);
 
 }  // namespace trovdet

@@ -5,7 +5,7 @@
 namespace trovdet {
 
 Pool::Pool(int threads) {
-  for (int i = 1; i < threads; i++) workers_.emplace_back([this] { workerLoop(); });
+  for (int i = 1; i < threads; i++) workers_.emplace_back([this] { WorkerLoop(); });
 }
 
 void Pool::run(int64_t count, Task task, const void* ctx, int64_t maxChunk) {
@@ -37,7 +37,7 @@ void Pool::drain() {
   }
 }
 
-void Pool::workerLoop() {
+void Pool::WorkerLoop() {
   uint64_t seen = 0;
   for (;;) {
     {

@@ -31,7 +31,7 @@ class Pool {
   void run(int64_t count, Task task, const void* ctx, int64_t maxChunk = 64);
 
  private:
-  void workerLoop();
+  void WorkerLoop();
   void drain();
 
   std::mutex runMu_;  // one loop at a time

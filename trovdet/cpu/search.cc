@@ -37,7 +37,7 @@ struct Search {
 };
 
 // The header hashes of the `n` nonces from `first`, 32 bytes each.
-void hashNonces(const Search& s, uint64_t first, int64_t n, uint8_t* hashes) {
+void HashNonces(const Search& s, uint64_t first, int64_t n, uint8_t* hashes) {
   const trov_search_job& job = *s.job;
   for (int64_t g = 0; g < n; g += sha3::keccakWays) {
     const int ways = static_cast<int>(std::min<int64_t>(sha3::keccakWays, n - g));
@@ -57,12 +57,12 @@ void hashNonces(const Search& s, uint64_t first, int64_t n, uint8_t* hashes) {
       sha3::KeccakF1600x8(st);
     }
     for (int k = 0; k < ways; k++)
-      for (int j = 0; j < 4; j++) sha3::storeLane(hashes + 32 * (g + k) + 8 * j, st.lanes[j][k]);
+      for (int j = 0; j < 4; j++) sha3::StoreLane(hashes + 32 * (g + k) + 8 * j, st.lanes[j][k]);
   }
 }
 
 // Pool items are groups of the fast kernel; the last one may be short.
-void searchGroups(const void* ctx, int64_t begin, int64_t end) {
+void SearchGroups(const void* ctx, int64_t begin, int64_t end) {
   const Search& s = *static_cast<const Search*>(ctx);
   thread_local std::vector<uint8_t> hashes;
   thread_local std::vector<double> diags;
@@ -73,8 +73,8 @@ void searchGroups(const void* ctx, int64_t begin, int64_t end) {
     hashes.resize(static_cast<size_t>(qd::HashLen * n));
     diags.resize(static_cast<size_t>(qd::MatrixDim * n));
     signs.resize(static_cast<size_t>(n));
-    hashNonces(s, s.start + static_cast<uint64_t>(first), n, hashes.data());
-    fast::factorSpan(s.path, hashes.data(), n, s.job->ulvar == 1, diags.data(), signs.data());
+    HashNonces(s, s.start + static_cast<uint64_t>(first), n, hashes.data());
+    fast::FactorSpan(s.path, hashes.data(), n, s.job->ulvar == 1, diags.data(), signs.data());
     for (int64_t i = 0; i < n; i++) {
       const double* pivots = diags.data() + qd::MatrixDim * i;
       if (!trov_may_meet(pivots, signs[i], s.job->limit)) continue;
@@ -99,18 +99,18 @@ int64_t search(Pool& pool, const trov_search_job& job, uint64_t start, int64_t c
   s.count = count;
   s.cands = cands;
   s.capacity = capacity;
-  s.path = fast::selectedPath();
-  s.group = fast::groupSize(s.path);
+  s.path = fast::SelectedPath();
+  s.group = fast::GroupSize(s.path);
   for (int b = 0; b < job.blocks; b++)
     for (int i = 0; i < kRateWords; i++)
-      s.tail[b][i] = sha3::loadLane(job.tail + TROV_SEARCH_RATE * b + 8 * i);
+      s.tail[b][i] = sha3::LoadLane(job.tail + TROV_SEARCH_RATE * b + 8 * i);
   for (int d = 0; d < job.digits; d++) {
     const int at = job.digits_at + d;
     s.digitBlock[d] = at / TROV_SEARCH_RATE;
     s.digitLane[d] = at % TROV_SEARCH_RATE / 8;
     s.digitShift[d] = 8 * (at % 8);
   }
-  pool.run((count + s.group - 1) / s.group, searchGroups, &s, 1);
+  pool.run((count + s.group - 1) / s.group, SearchGroups, &s, 1);
   return s.found.load();
 }
 

@@ -75,13 +75,13 @@ struct Call {
   const DriverApi& api;
   // Records the failure of `what` and returns -1; 0 for success.
   int64_t check(CUresult r, const char* what) const {
-    return r == CUDA_SUCCESS ? 0 : fail(driverError(api, r, what));
+    return r == CUDA_SUCCESS ? 0 : fail(DriverErrorText(api, r, what));
   }
 };
 
-const DriverApi* driverWithDevices() {
+const DriverApi* DriverWithDevices() {
   bool noDevice = false;
-  const DriverApi* api = initDriver(&noDevice);
+  const DriverApi* api = InitDriver(&noDevice);
   if (api != nullptr && noDevice) {
     fail("no CUDA device");
     return nullptr;
@@ -146,7 +146,7 @@ int64_t reserve(const DriverApi& api, Device& d, int64_t count, int64_t chunks) 
 
 // Chunk size for a batch of `count` with chunks of at most `most`: a whole
 // number of kernel groups.
-int64_t chunkSize(int64_t count, int64_t most = kMaxChunk) {
+int64_t ChunkSize(int64_t count, int64_t most = kMaxChunk) {
   const int64_t perGroup = TROV_KERNEL_HASHES_PER_GROUP;
   const int64_t want = std::min(most, (count + kMinChunks - 1) / kMinChunks);
   return (want + perGroup - 1) / perGroup * perGroup;
@@ -154,10 +154,10 @@ int64_t chunkSize(int64_t count, int64_t most = kMaxChunk) {
 
 // Stages, runs and collects the batch chunk by chunk; chunk k goes to stream
 // k mod 2, and results are copied out in chunk order as each completes.
-int64_t runBatch(const DriverApi& api, Device& d, const unsigned char* hashes, int64_t count,
+int64_t RunBatch(const DriverApi& api, Device& d, const unsigned char* hashes, int64_t count,
                  unsigned ulvar, unsigned char* pivots, unsigned char* signs) {
   const Call c{api};
-  const int64_t chunk = chunkSize(count);
+  const int64_t chunk = ChunkSize(count);
   const int64_t chunks = (count + chunk - 1) / chunk;
   if (reserve(api, d, count, chunks) != 0) return -1;
   const size_t cap = static_cast<size_t>(d.capacity);
@@ -200,7 +200,7 @@ int64_t runBatch(const DriverApi& api, Device& d, const unsigned char* hashes, i
 
 // Makes room for the search: scratch for chunks of `chunk` nonces on each
 // stream, and `room` candidates; kept while they suffice.
-int64_t reserveSearch(const DriverApi& api, Device& d, int64_t chunk, int64_t room) {
+int64_t ReserveSearch(const DriverApi& api, Device& d, int64_t chunk, int64_t room) {
   const Call c{api};
   if (reserve(api, d, 0, kStreams) != 0) return -1;  // the streams' completion events
   if (chunk > d.searchChunk) {
@@ -253,12 +253,12 @@ int64_t drain(const DriverApi& api, Device& d, int k) {
 // in first; chunk k runs its three kernels on stream k mod 2 in that
 // stream's scratch; then the counter and the candidates that found room come
 // back. Returns the number found, or -1.
-int64_t runSearch(const DriverApi& api, Device& d, const trov_search_job& job, uint64_t start,
+int64_t RunSearch(const DriverApi& api, Device& d, const trov_search_job& job, uint64_t start,
                   int64_t count, trov_candidate* cands, int64_t capacity) {
   const Call c{api};
-  const int64_t chunk = chunkSize(count, kMaxSearchChunk);
+  const int64_t chunk = ChunkSize(count, kMaxSearchChunk);
   capacity = std::min(capacity, count);  // no more can be found
-  if (reserveSearch(api, d, chunk, capacity) != 0) return -1;
+  if (ReserveSearch(api, d, chunk, capacity) != 0) return -1;
   // Staging: the job, then the counter (zero going in, the count coming
   // back), then the candidates.
   unsigned char* stageJob = d.searchStaging;
@@ -316,12 +316,12 @@ int64_t runSearch(const DriverApi& api, Device& d, const trov_search_job& job, u
 // illegal address or a failed launch, which every later call repeats), reset
 // the device and forget everything kept on it, so the next batch builds a
 // fresh context. The recorded failure text gains what happened.
-void recoverFromFailure(const DriverApi& api, Device& d) {
+void RecoverFromFailure(const DriverApi& api, Device& d) {
   if (!d.ready || api.cuCtxSynchronize() == CUDA_SUCCESS) return;  // nothing lost
   const CUresult r = api.cuDevicePrimaryCtxReset(d.dev);
-  std::string text = reinterpret_cast<const char*>(static_cast<uintptr_t>(errorAddress()));
+  std::string text = reinterpret_cast<const char*>(static_cast<uintptr_t>(ErrorAddress()));
   text += r == CUDA_SUCCESS ? " (device reset)"
-                            : " (" + driverError(api, r, "cuDevicePrimaryCtxReset") + ")";
+                            : " (" + DriverErrorText(api, r, "cuDevicePrimaryCtxReset") + ")";
   const int index = d.index;
   d = Device{};
   d.index = index;
@@ -332,13 +332,13 @@ void recoverFromFailure(const DriverApi& api, Device& d) {
 // the selected device with its context current and its module loaded; a
 // failure that lost the context resets the device.
 template <typename F>
-int64_t onDevice(F&& work) {
+int64_t OnDevice(F&& work) {
   std::lock_guard<std::mutex> lock(deviceMu);
   if (device.index < 0) return fail("no CUDA device selected (trov_set_device first)");
-  const DriverApi* api = driverWithDevices();
+  const DriverApi* api = DriverWithDevices();
   if (api == nullptr) return -1;
   const int64_t r = prepare(*api, device) != 0 ? -1 : work(*api, device);
-  if (r < 0) recoverFromFailure(*api, device);
+  if (r < 0) RecoverFromFailure(*api, device);
   return r;
 }
 
@@ -353,7 +353,7 @@ extern "C" {
 int64_t trov_device_count(void) {
   return guarded("trov_device_count", []() -> int64_t {
     bool noDevice = false;
-    const DriverApi* api = initDriver(&noDevice);
+    const DriverApi* api = InitDriver(&noDevice);
     if (api == nullptr) return -1;
     if (noDevice) return 0;  // a driver without a GPU: no devices, not a failure
     int n = 0;
@@ -366,7 +366,7 @@ int64_t trov_set_device(int64_t index) {
   return guarded("trov_set_device", [&]() -> int64_t {
     if (index < 0 || index > INT32_MAX)
       return fail("invalid device index " + std::to_string(index));
-    const DriverApi* api = driverWithDevices();
+    const DriverApi* api = DriverWithDevices();
     if (api == nullptr) return -1;
     std::lock_guard<std::mutex> lock(deviceMu);
     if (device.index != static_cast<int>(index)) {
@@ -383,7 +383,7 @@ int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
   return guarded("trov_device_name", [&]() -> int64_t {
     if (index < 0 || index > INT32_MAX)
       return fail("invalid device index " + std::to_string(index));
-    const DriverApi* api = driverWithDevices();
+    const DriverApi* api = DriverWithDevices();
     if (api == nullptr) return -1;
     const Call c{*api};
     CUdevice dev = 0;
@@ -391,19 +391,19 @@ int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
     if (c.check(api->cuDeviceGet(&dev, static_cast<int>(index)), "cuDeviceGet") != 0 ||
         c.check(api->cuDeviceGetName(name, sizeof name - 1, dev), "cuDeviceGetName") != 0)
       return -1;
-    return copyName(name, buf, len);
+    return CopyName(name, buf, len);
   });
 }
 
-int64_t trov_last_error(void) { return errorAddress(); }
+int64_t trov_last_error(void) { return ErrorAddress(); }
 
 int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
                           uintptr_t signs) {
   return guarded("trov_factor_batch", [&]() -> int64_t {
-    if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
+    if (CheckBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
     if (count == 0) return 0;
-    return onDevice([&](const DriverApi& api, Device& d) {
-      return runBatch(api, d, reinterpret_cast<const unsigned char*>(hashes), count,
+    return OnDevice([&](const DriverApi& api, Device& d) {
+      return RunBatch(api, d, reinterpret_cast<const unsigned char*>(hashes), count,
                       static_cast<unsigned>(ulvar), reinterpret_cast<unsigned char*>(diags),
                       reinterpret_cast<unsigned char*>(signs));
     });
@@ -413,10 +413,10 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
 int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
                           int64_t capacity) {
   return guarded("trov_search_batch", [&]() -> int64_t {
-    if (checkSearch(job, start, count, cands, capacity) != 0) return -1;
+    if (CheckSearch(job, start, count, cands, capacity) != 0) return -1;
     if (count == 0) return 0;
-    return onDevice([&](const DriverApi& api, Device& d) {
-      return runSearch(api, d, *reinterpret_cast<const trov_search_job*>(job),
+    return OnDevice([&](const DriverApi& api, Device& d) {
+      return RunSearch(api, d, *reinterpret_cast<const trov_search_job*>(job),
                        static_cast<uint64_t>(start), count,
                        reinterpret_cast<trov_candidate*>(cands), capacity);
     });

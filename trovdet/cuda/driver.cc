@@ -69,7 +69,7 @@ LoadedDriver load() {
 
 }  // namespace
 
-const DriverApi* initDriver(bool* noDevice) {
+const DriverApi* InitDriver(bool* noDevice) {
   static const LoadedDriver loaded = load();
   *noDevice = false;
   if (!loaded.error.empty()) {
@@ -80,7 +80,7 @@ const DriverApi* initDriver(bool* noDevice) {
   int version = 0;
   CUresult r = api.cuDriverGetVersion(&version);
   if (r != CUDA_SUCCESS) {
-    fail(driverError(api, r, "cuDriverGetVersion"));
+    fail(DriverErrorText(api, r, "cuDriverGetVersion"));
     return nullptr;
   }
   if (version < kOldestDriverApi) {
@@ -93,13 +93,13 @@ const DriverApi* initDriver(bool* noDevice) {
   if (r == CUDA_ERROR_NO_DEVICE) {
     *noDevice = true;
   } else if (r != CUDA_SUCCESS) {
-    fail(driverError(api, r, "cuInit"));
+    fail(DriverErrorText(api, r, "cuInit"));
     return nullptr;
   }
   return &api;
 }
 
-std::string driverError(const DriverApi& api, CUresult r, const char* what) {
+std::string DriverErrorText(const DriverApi& api, CUresult r, const char* what) {
   const char* name = nullptr;
   const char* text = nullptr;
   std::string out = std::string(what) + ": ";

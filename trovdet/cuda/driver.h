@@ -26,9 +26,9 @@ inline constexpr int kOldestDriverApi = 12000;
 // driver older than kOldestDriverApi, or cuInit failing). cuInit's
 // CUDA_ERROR_NO_DEVICE is no failure: *noDevice is set and the entry points
 // are returned.
-const cudrv::DriverApi* initDriver(bool* noDevice);
+const cudrv::DriverApi* InitDriver(bool* noDevice);
 
 // "what: NAME: text" of a driver error, in the driver's own words.
-std::string driverError(const cudrv::DriverApi& api, cudrv::CUresult r, const char* what);
+std::string DriverErrorText(const cudrv::DriverApi& api, cudrv::CUresult r, const char* what);
 
 }  // namespace trovdet::cuda

@@ -4,7 +4,7 @@
  * C++ and OpenCL C, so every backend applies the same test.
  *
  * Why it never drops a hash whose determinant detFrom meets the target T.
- * The limit comes from the host (gpu::filterLimit, boundFor): 0 for T <= 0,
+ * The limit comes from the host (gpu::FilterLimit, BoundFor): 0 for T <= 0,
  * which keeps every hash; else fl(fl(T)(1 - 2^-15)) with T >= 1.
  *
  * - A negative sign (the swap sign flipped once per negative pivot, with

@@ -1,6 +1,6 @@
 /* The proof-of-work kernels for every GPU backend, written once in the
  * common subset of CUDA C++ and OpenCL C (dialect.h maps the differences).
- * They give the bits of the plain core (the miner's own buildMatrix and
+ * They give the bits of the plain core (the miner's own BuildMatrix and
  * luFactor) for every hash.
  *
  * Entry points (global-memory pointers; launch geometry in geometry.h):

@@ -36,7 +36,7 @@ const std::vector<opencl::DeviceRef>* devices(const char* fn) {
       error = cl.status();
       return;
     }
-    auto found = opencl::listDevices(**cl);
+    auto found = opencl::ListDevices(**cl);
     if (found.ok()) {
       list = std::move(*found);
     } else {
@@ -52,7 +52,7 @@ const std::vector<opencl::DeviceRef>* devices(const char* fn) {
 
 // The runner of device `index`, built on first use; null after recording
 // the failure.
-Runner* runnerFor(const char* fn, int64_t index) {
+Runner* RunnerFor(const char* fn, int64_t index) {
   const auto* list = devices(fn);
   if (list == nullptr) return nullptr;
   if (index < 0 || index >= static_cast<int64_t>(list->size())) {
@@ -75,7 +75,7 @@ Runner* runnerFor(const char* fn, int64_t index) {
 
 // The calling thread's device: the one it selected, or device 0.
 Runner* current(const char* fn) {
-  if (selected == nullptr) selected = runnerFor(fn, 0);
+  if (selected == nullptr) selected = RunnerFor(fn, 0);
   return selected;
 }
 
@@ -95,7 +95,7 @@ int64_t trov_device_count(void) {
 
 int64_t trov_set_device(int64_t index) {
   return guarded("trov_set_device", [&]() -> int64_t {
-    Runner* r = runnerFor("trov_set_device", index);
+    Runner* r = RunnerFor("trov_set_device", index);
     if (r == nullptr) return -1;
     selected = r;
     return 0;
@@ -109,16 +109,16 @@ int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
     if (index < 0 || index >= static_cast<int64_t>(list->size()))
       return fail("trov_device_name: no device " + std::to_string(index) + " (" +
                   std::to_string(list->size()) + " OpenCL devices)");
-    return copyName((*list)[index].name, buf, len);
+    return CopyName((*list)[index].name, buf, len);
   });
 }
 
-int64_t trov_last_error(void) { return errorAddress(); }
+int64_t trov_last_error(void) { return ErrorAddress(); }
 
 int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
                           uintptr_t signs) {
   return guarded("trov_factor_batch", [&]() -> int64_t {
-    if (checkBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
+    if (CheckBatch(hashes, count, ulvar, diags, signs) != 0) return -1;
     if (count == 0) return 0;
     Runner* r = current("trov_factor_batch");
     if (r == nullptr) return -1;
@@ -132,7 +132,7 @@ int64_t trov_factor_batch(uintptr_t hashes, int64_t count, int64_t ulvar, uintpt
 int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
                           int64_t capacity) {
   return guarded("trov_search_batch", [&]() -> int64_t {
-    if (checkSearch(job, start, count, cands, capacity) != 0) return -1;
+    if (CheckSearch(job, start, count, cands, capacity) != 0) return -1;
     if (count == 0) return 0;
     Runner* r = current("trov_search_batch");
     if (r == nullptr) return -1;

@@ -51,7 +51,7 @@ common::Result<const Api*> load() {
   return static_cast<const Api*>(&a);
 }
 
-const char* codeName(cl_int code) {
+const char* CodeName(cl_int code) {
   switch (code) {
     case CL_DEVICE_NOT_FOUND:
       return "CL_DEVICE_NOT_FOUND";
@@ -94,9 +94,9 @@ common::Result<const Api*> api() {
   return bound;
 }
 
-common::Status clError(const std::string& what, cl_int code) {
+common::Status ClError(const std::string& what, cl_int code) {
   return common::Status::Error(what + ": OpenCL error " + std::to_string(code) + " (" +
-                               codeName(code) + ")");
+                               CodeName(code) + ")");
 }
 
 }  // namespace trovdet::opencl

@@ -45,6 +45,6 @@ common::Result<const Api*> api();
 inline constexpr cl_int kPlatformNotFound = -1001;
 
 // "<what>: OpenCL error <code> (<name>)" for a failed call.
-common::Status clError(const std::string& what, cl_int code);
+common::Status ClError(const std::string& what, cl_int code);
 
 }  // namespace trovdet::opencl

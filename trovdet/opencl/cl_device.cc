@@ -22,7 +22,7 @@ const char* const kEntryNames[] = {"trov_factor_kernel",      "trov_forced_kerne
                                    "trov_build_kernel",       "trov_lu_kernel",
                                    "trov_search_hash_kernel", "trov_search_filter_kernel"};
 
-std::string platformText(const Api& cl, cl_platform_id p, cl_platform_info what) {
+std::string PlatformText(const Api& cl, cl_platform_id p, cl_platform_info what) {
   size_t n = 0;
   if (cl.GetPlatformInfo(p, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return "";
   std::string s(n, '\0');
@@ -31,7 +31,7 @@ std::string platformText(const Api& cl, cl_platform_id p, cl_platform_info what)
   return s;
 }
 
-std::string deviceText(const Api& cl, cl_device_id d, cl_device_info what) {
+std::string DeviceText(const Api& cl, cl_device_id d, cl_device_info what) {
   size_t n = 0;
   if (cl.GetDeviceInfo(d, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return "";
   std::string s(n, '\0');
@@ -40,11 +40,11 @@ std::string deviceText(const Api& cl, cl_device_id d, cl_device_info what) {
   return s;
 }
 
-bool hasExtension(const std::string& list, const std::string& name) {
+bool HasExtension(const std::string& list, const std::string& name) {
   return (" " + list + " ").find(" " + name + " ") != std::string::npos;
 }
 
-std::string buildLog(const Api& cl, cl_program program, cl_device_id device) {
+std::string BuildLog(const Api& cl, cl_program program, cl_device_id device) {
   size_t n = 0;
   if (cl.GetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &n) != CL_SUCCESS ||
       n == 0)
@@ -59,31 +59,31 @@ std::string buildLog(const Api& cl, cl_program program, cl_device_id device) {
 
 }  // namespace
 
-Result<std::vector<DeviceRef>> listDevices(const Api& cl) {
+Result<std::vector<DeviceRef>> ListDevices(const Api& cl) {
   cl_uint np = 0;
   const cl_int rc = cl.GetPlatformIDs(0, nullptr, &np);
   if (rc == kPlatformNotFound || (rc == CL_SUCCESS && np == 0)) return std::vector<DeviceRef>{};
-  if (rc != CL_SUCCESS) return clError("clGetPlatformIDs", rc);
+  if (rc != CL_SUCCESS) return ClError("clGetPlatformIDs", rc);
   std::vector<cl_platform_id> platforms(np);
   if (const cl_int e = cl.GetPlatformIDs(np, platforms.data(), nullptr); e != CL_SUCCESS)
-    return clError("clGetPlatformIDs", e);
+    return ClError("clGetPlatformIDs", e);
   std::vector<DeviceRef> all;
   for (cl_platform_id p : platforms) {
     cl_uint nd = 0;
     const cl_int e = cl.GetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 0, nullptr, &nd);
     if (e == CL_DEVICE_NOT_FOUND || nd == 0) continue;
-    if (e != CL_SUCCESS) return clError("clGetDeviceIDs", e);
+    if (e != CL_SUCCESS) return ClError("clGetDeviceIDs", e);
     std::vector<cl_device_id> ids(nd);
     if (const cl_int e2 = cl.GetDeviceIDs(p, CL_DEVICE_TYPE_ALL, nd, ids.data(), nullptr);
         e2 != CL_SUCCESS)
-      return clError("clGetDeviceIDs", e2);
-    const std::string pname = platformText(cl, p, CL_PLATFORM_NAME);
+      return ClError("clGetDeviceIDs", e2);
+    const std::string pname = PlatformText(cl, p, CL_PLATFORM_NAME);
     for (cl_device_id d : ids) {
       cl_device_type type = 0;
       cl.GetDeviceInfo(d, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
-      all.push_back({p, d, "OpenCL: " + pname + ": " + deviceText(cl, d, CL_DEVICE_NAME),
+      all.push_back({p, d, "OpenCL: " + pname + ": " + DeviceText(cl, d, CL_DEVICE_NAME),
                      (type & CL_DEVICE_TYPE_GPU) != 0,
-                     hasExtension(deviceText(cl, d, CL_DEVICE_EXTENSIONS), "cl_khr_fp64")});
+                     HasExtension(DeviceText(cl, d, CL_DEVICE_EXTENSIONS), "cl_khr_fp64")});
     }
   }
   std::stable_sort(all.begin(), all.end(), [](const DeviceRef& a, const DeviceRef& b) {
@@ -101,22 +101,22 @@ Result<std::unique_ptr<Runner>> Runner::create(const Api& cl, const DeviceRef& d
   const cl_context_properties props[] = {
       CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(device.platform), 0};
   r->context_ = cl.CreateContext(props, 1, &device.device, nullptr, nullptr, &rc);
-  if (rc != CL_SUCCESS) return clError("clCreateContext", rc);
+  if (rc != CL_SUCCESS) return ClError("clCreateContext", rc);
   r->queue_ = cl.CreateCommandQueue(r->context_, device.device, 0, &rc);
-  if (rc != CL_SUCCESS) return clError("clCreateCommandQueue", rc);
+  if (rc != CL_SUCCESS) return ClError("clCreateCommandQueue", rc);
   const char* text = kKernelSource;
   const size_t size = kKernelSourceSize;
   r->program_ = cl.CreateProgramWithSource(r->context_, 1, &text, &size, &rc);
-  if (rc != CL_SUCCESS) return clError("clCreateProgramWithSource", rc);
+  if (rc != CL_SUCCESS) return ClError("clCreateProgramWithSource", rc);
   // No fast-math option: the kernels need IEEE rounding (and the source
   // switches contraction off itself).
   rc = cl.BuildProgram(r->program_, 1, &device.device, "-cl-std=CL1.2", nullptr, nullptr);
   if (rc != CL_SUCCESS)
     return Status::Error(device.name + ": kernel build failed (OpenCL error " + std::to_string(rc) +
-                         "):\n" + buildLog(cl, r->program_, device.device));
+                         "):\n" + BuildLog(cl, r->program_, device.device));
   for (int e = 0; e < kEntries; e++) {
     r->kernels_[e] = cl.CreateKernel(r->program_, kEntryNames[e], &rc);
-    if (rc != CL_SUCCESS) return clError(std::string("clCreateKernel ") + kEntryNames[e], rc);
+    if (rc != CL_SUCCESS) return ClError(std::string("clCreateKernel ") + kEntryNames[e], rc);
   }
   return r;
 }
@@ -137,7 +137,7 @@ Status Runner::ensure(Buffer& b, size_t bytes) {
   b = Buffer{};
   cl_int rc = CL_SUCCESS;
   b.mem = cl_.CreateBuffer(context_, CL_MEM_READ_WRITE, bytes, nullptr, &rc);
-  if (rc != CL_SUCCESS) return clError("clCreateBuffer", rc);
+  if (rc != CL_SUCCESS) return ClError("clCreateBuffer", rc);
   b.size = bytes;
   return Status();
 }
@@ -154,7 +154,7 @@ Status Runner::run(Entry entry, const Io& io, int64_t count, const uint32_t* ulv
     const auto* in = static_cast<const uint8_t*>(io.in) + io.inBytes * first;
     cl_int rc = cl_.EnqueueWriteBuffer(queue_, in_.mem, CL_FALSE, 0, io.inBytes * n, in, 0, nullptr,
                                        nullptr);
-    if (rc != CL_SUCCESS) return clError("clEnqueueWriteBuffer", rc);
+    if (rc != CL_SUCCESS) return ClError("clEnqueueWriteBuffer", rc);
     cl_uint arg = 0;
     auto set = [&](size_t size, const void* value) {
       if (rc == CL_SUCCESS) rc = cl_.SetKernelArg(k, arg++, size, value);
@@ -175,22 +175,22 @@ Status Runner::run(Entry entry, const Io& io, int64_t count, const uint32_t* ulv
       set(sizeof forced->word, &forced->word);
       set(sizeof value, &value);
     }
-    if (rc != CL_SUCCESS) return clError("clSetKernelArg", rc);
+    if (rc != CL_SUCCESS) return ClError("clSetKernelArg", rc);
     const size_t groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
     const size_t global = groups * TROV_KERNEL_GROUP, local = TROV_KERNEL_GROUP;
     rc = cl_.EnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr);
-    if (rc != CL_SUCCESS) return clError(std::string("launch ") + kEntryNames[entry], rc);
+    if (rc != CL_SUCCESS) return ClError(std::string("launch ") + kEntryNames[entry], rc);
     auto* out = static_cast<uint8_t*>(io.out) + io.outBytes * first;
     rc = cl_.EnqueueReadBuffer(queue_, out_.mem, CL_FALSE, 0, io.outBytes * n, out, 0, nullptr,
                                nullptr);
     if (rc == CL_SUCCESS && io.signs != nullptr)
       rc = cl_.EnqueueReadBuffer(queue_, signs_.mem, CL_FALSE, 0, sizeof(int32_t) * n,
                                  io.signs + first, 0, nullptr, nullptr);
-    if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
+    if (rc != CL_SUCCESS) return ClError("clEnqueueReadBuffer", rc);
     // The host buffers belong to the caller only during the call; the next
     // chunk reuses the device buffers.
     if (const cl_int f = cl_.Finish(queue_); f != CL_SUCCESS)
-      return clError(std::string("run ") + kEntryNames[entry], f);
+      return ClError(std::string("run ") + kEntryNames[entry], f);
   }
   return Status();
 }
@@ -201,7 +201,7 @@ Status Runner::factor(const uint8_t* hashes, int64_t count, bool ulvar, double* 
   return run(kFactor, {hashes, 32, pivots, kPivotBytes, signs}, count, &era, nullptr);
 }
 
-Status Runner::factorForced(const uint8_t* hashes, int64_t count, bool ulvar,
+Status Runner::FactorForced(const uint8_t* hashes, int64_t count, bool ulvar,
                             const ForcedWord& forced, double* pivots, int32_t* signs) {
   const uint32_t era = ulvar ? 1 : 0;
   return run(kForced, {hashes, 32, pivots, kPivotBytes, signs}, count, &era, &forced);
@@ -235,7 +235,7 @@ Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64
   if (rc == CL_SUCCESS)
     rc = cl_.EnqueueWriteBuffer(queue_, found_.mem, CL_TRUE, 0, sizeof zero, &zero, 0, nullptr,
                                 nullptr);
-  if (rc != CL_SUCCESS) return clError("clEnqueueWriteBuffer", rc);
+  if (rc != CL_SUCCESS) return ClError("clEnqueueWriteBuffer", rc);
   const cl_uint ulvar = job.ulvar != 0 ? 1 : 0;
   const cl_uint room = static_cast<cl_uint>(capacity);
   for (int64_t first = 0; first < count; first += kChunk) {
@@ -247,12 +247,12 @@ Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64
       cl_uint arg = 0;
       for (const auto& [size, value] : args)
         if (rc == CL_SUCCESS) rc = cl_.SetKernelArg(kernels_[entry], arg++, size, value);
-      if (rc != CL_SUCCESS) return clError("clSetKernelArg", rc);
+      if (rc != CL_SUCCESS) return ClError("clSetKernelArg", rc);
       const size_t groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
       const size_t global = groups * TROV_KERNEL_GROUP, local = TROV_KERNEL_GROUP;
       rc = cl_.EnqueueNDRangeKernel(queue_, kernels_[entry], 1, nullptr, &global, &local, 0,
                                     nullptr, nullptr);
-      if (rc != CL_SUCCESS) return clError(std::string("launch ") + kEntryNames[entry], rc);
+      if (rc != CL_SUCCESS) return ClError(std::string("launch ") + kEntryNames[entry], rc);
       return Status();
     };
     if (Status s = launch(kSearchHash, {{sizeof(cl_mem), &job_.mem},
@@ -282,12 +282,12 @@ Result<int64_t> Runner::search(const trov_search_job& job, uint64_t start, int64
   cl_uint found = 0;
   rc = cl_.EnqueueReadBuffer(queue_, found_.mem, CL_TRUE, 0, sizeof found, &found, 0, nullptr,
                              nullptr);
-  if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
+  if (rc != CL_SUCCESS) return ClError("clEnqueueReadBuffer", rc);
   const int64_t kept = std::min<int64_t>(found, capacity);
   if (kept > 0) {
     rc = cl_.EnqueueReadBuffer(queue_, cands_.mem, CL_TRUE, 0, sizeof(trov_candidate) * kept, cands,
                                0, nullptr, nullptr);
-    if (rc != CL_SUCCESS) return clError("clEnqueueReadBuffer", rc);
+    if (rc != CL_SUCCESS) return ClError("clEnqueueReadBuffer", rc);
   }
   return static_cast<int64_t>(found);
 }

@@ -25,7 +25,7 @@ struct DeviceRef {
 // Every device of every platform: those with doubles first, GPUs before
 // other kinds, then in the platforms' own order. No platform installed is
 // an empty list, not an error.
-common::Result<std::vector<DeviceRef>> listDevices(const Api& cl);
+common::Result<std::vector<DeviceRef>> ListDevices(const Api& cl);
 
 // What a test forces into the hash kernel: the seeded generator word `word`
 // (a feed word, 274..333) of row `row` of hash `hash` becomes `value`.
@@ -49,7 +49,7 @@ class Runner {
   common::Status factor(const uint8_t* hashes, int64_t count, bool ulvar, double* pivots,
                         int32_t* signs);
   // The same with one generator word crafted (trov_forced_kernel).
-  common::Status factorForced(const uint8_t* hashes, int64_t count, bool ulvar,
+  common::Status FactorForced(const uint8_t* hashes, int64_t count, bool ulvar,
                               const ForcedWord& forced, double* pivots, int32_t* signs);
   // The matrices only: 30 words per hash, element j of row i in bits 2j..2j+1
   // of word i (trov_build_kernel).

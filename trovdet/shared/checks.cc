@@ -11,7 +11,7 @@
 
 namespace trovdet {
 
-int64_t checkBatch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
+int64_t CheckBatch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t diags,
                    uintptr_t signs) {
   if (count < 0) return fail("trov_factor_batch: negative count " + std::to_string(count));
   if (ulvar != 0 && ulvar != 1)
@@ -21,7 +21,7 @@ int64_t checkBatch(uintptr_t hashes, int64_t count, int64_t ulvar, uintptr_t dia
   return 0;
 }
 
-int64_t checkSearch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
+int64_t CheckSearch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
                     int64_t capacity) {
   const std::string fn = "trov_search_batch: ";
   if (job == 0) return fail(fn + "null job");
@@ -48,7 +48,7 @@ int64_t checkSearch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands
   return 0;
 }
 
-int64_t copyName(const std::string& name, uintptr_t buf, int64_t len) {
+int64_t CopyName(const std::string& name, uintptr_t buf, int64_t len) {
   if (buf == 0 || len < 1) return fail("trov_device_name: no room for the name");
   const size_t n = std::min(name.size(), static_cast<size_t>(len - 1));
   char* out = reinterpret_cast<char*>(buf);

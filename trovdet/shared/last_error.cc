@@ -10,7 +10,7 @@ thread_local bool failed = false;
 
 }  // namespace
 
-void clearError() { failed = false; }
+void ClearError() { failed = false; }
 
 int64_t fail(std::string message) {
   lastText = std::move(message);
@@ -18,7 +18,7 @@ int64_t fail(std::string message) {
   return -1;
 }
 
-int64_t errorAddress() {
+int64_t ErrorAddress() {
   return failed ? static_cast<int64_t>(reinterpret_cast<uintptr_t>(lastText.c_str())) : 0;
 }
 

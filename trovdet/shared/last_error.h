@@ -10,20 +10,20 @@
 namespace trovdet {
 
 // Forgets the calling thread's last failure.
-void clearError();
+void ClearError();
 
 // Records `message` as the calling thread's last failure and returns -1,
 // the failure code of every exported function.
 int64_t fail(std::string message);
 
 // The address of the calling thread's failure text, or 0 when there is none.
-int64_t errorAddress();
+int64_t ErrorAddress();
 
 // Runs an exported function's body after clearing the thread's failure; a
 // C++ exception never leaves the library but becomes a failure of `fn`.
 template <class F>
 int64_t guarded(const char* fn, F&& body) {
-  clearError();
+  ClearError();
   try {
     return body();
   } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ namespace trovdet {
 namespace {
 
 const Lib& cpu() {
-  static const Lib lib = loadLib(TROVDET_CPU_LIB);
+  static const Lib lib = LoadLib(TROVDET_CPU_LIB);
   return lib;
 }
 
@@ -25,13 +25,13 @@ TEST(CpuBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
   const std::set<std::string> want = {"trov_device_count", "trov_set_device",
                                       "trov_device_name",  "trov_last_error",
                                       "trov_factor_batch", "trov_search_batch"};
-  EXPECT_EQ(exportedSymbols(TROVDET_CPU_LIB), want);
+  EXPECT_EQ(ExportedSymbols(TROVDET_CPU_LIB), want);
 }
 
 TEST(CpuBackend, BitIdenticalToHostInBothEras) {
   ASSERT_EQ(cpu().set(0), 0) << cpu().lastError();
-  expectMatchesHost(cpu(), fast::bitIdentityHashes(), false);
-  expectMatchesHost(cpu(), fast::bitIdentityHashes(), true);
+  ExpectMatchesHost(cpu(), fast::BitIdentityHashes(), false);
+  ExpectMatchesHost(cpu(), fast::BitIdentityHashes(), true);
 }
 
 TEST(CpuBackend, OneDeviceNamedAfterTheProcessor) {
@@ -46,7 +46,7 @@ TEST(CpuBackend, OneDeviceNamedAfterTheProcessor) {
   // The fast path wherever the processor has it, unless the portable one is
   // forced (as on a processor without AVX-512).
   const char* force = std::getenv("TROVDET_FORCE_PORTABLE");
-  const bool portable = (force != nullptr && std::string(force) == "1") || !fast::avx512Usable();
+  const bool portable = (force != nullptr && std::string(force) == "1") || !fast::Avx512Usable();
   EXPECT_TRUE(name.ends_with(portable ? ", portable" : ", avx512")) << name;
 
   char small[5];
@@ -95,9 +95,9 @@ TEST(CpuName, ModelFromCpuinfo) {
       {"Hardware\t: Generic board\n", "Generic board"},
       {"processor\t: 0\n", "unknown model"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cpuModel(c.cpuinfo), c.model);
-  EXPECT_EQ(cpuDeviceName("X", 2, "avx512"), "CPU: X, 2 threads, avx512");
-  EXPECT_EQ(cpuDeviceName("X", 1, "portable"), "CPU: X, 1 thread, portable");
+  for (const auto& c : cases) EXPECT_EQ(CpuModel(c.cpuinfo), c.model);
+  EXPECT_EQ(CpuDeviceName("X", 2, "avx512"), "CPU: X, 2 threads, avx512");
+  EXPECT_EQ(CpuDeviceName("X", 1, "portable"), "CPU: X, 1 thread, portable");
 }
 
 }  // namespace

@@ -26,13 +26,13 @@ namespace {
 using ::testing::EndsWith;
 
 const Lib& cuda() {
-  static const Lib lib = loadLib(TROVDET_CUDA_LIB);
+  static const Lib lib = LoadLib(TROVDET_CUDA_LIB);
   return lib;
 }
 
 uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-bool realDriverInstalled() {
+bool RealDriverInstalled() {
   return dlopen("libcuda.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr ||
          dlopen("libcuda.so.1", RTLD_NOW) != nullptr;
 }
@@ -41,12 +41,12 @@ TEST(CudaBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
   const std::set<std::string> want = {"trov_device_count", "trov_set_device",
                                       "trov_device_name",  "trov_last_error",
                                       "trov_factor_batch", "trov_search_batch"};
-  EXPECT_EQ(exportedSymbols(TROVDET_CUDA_LIB), want);
+  EXPECT_EQ(ExportedSymbols(TROVDET_CUDA_LIB), want);
 }
 
 // No driver installed: every call fails with the same plain text.
 TEST(CudaBackend, WithoutDriverEveryCallSaysSo) {
-  if (realDriverInstalled()) GTEST_SKIP() << "an NVIDIA driver is installed here";
+  if (RealDriverInstalled()) GTEST_SKIP() << "an NVIDIA driver is installed here";
   const std::string want = "NVIDIA driver not found (libcuda.so.1)";
   EXPECT_LT(static_cast<int32_t>(cuda().count()), 0);
   EXPECT_EQ(cuda().lastError(), want);
@@ -64,13 +64,13 @@ TEST(CudaBackend, WithoutDriverEveryCallSaysSo) {
 
 // A real GPU: 10,000 hashes per era bit for bit against the host.
 TEST(CudaBackend, BitIdenticalOnARealGpu) {
-  if (!realDriverInstalled()) GTEST_SKIP() << "no NVIDIA driver here";
+  if (!RealDriverInstalled()) GTEST_SKIP() << "no NVIDIA driver here";
   const int64_t n = cuda().count();
   ASSERT_GE(static_cast<int32_t>(n), 0) << cuda().lastError();
   if (n == 0) GTEST_SKIP() << "no NVIDIA GPU here";
   ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
-  expectMatchesHost(cuda(), 10000, false);
-  expectMatchesHost(cuda(), 10000, true);
+  ExpectMatchesHost(cuda(), 10000, false);
+  ExpectMatchesHost(cuda(), 10000, true);
 }
 
 // The stand-in driver, loaded by path before the backend looks for
@@ -119,14 +119,14 @@ TEST_F(FakeDriver, DriverErrorsInTheDriversWords) {
 TEST_F(FakeDriver, BatchesStreamThroughKeptBuffers) {
   ASSERT_EQ(cuda().set(1), 0) << cuda().lastError();
   EXPECT_EQ(fake_->badImages, 0);  // the embedded fatbin reached the driver
-  expectMatchesHost(cuda(), 1000, false);
+  ExpectMatchesHost(cuda(), 1000, false);
   EXPECT_GE(fake_->launches, 4);
   EXPECT_EQ(fake_->streamsUsed, 3u);
   EXPECT_EQ(fake_->deviceAllocs, 3);
   EXPECT_EQ(fake_->hostAllocs, 1);
-  expectMatchesHost(cuda(), 999, true);
+  ExpectMatchesHost(cuda(), 999, true);
   EXPECT_EQ(fake_->deviceAllocs, 3);  // kept
-  expectMatchesHost(cuda(), 2345, true);
+  ExpectMatchesHost(cuda(), 2345, true);
   EXPECT_EQ(fake_->deviceAllocs, 6);  // grown
   EXPECT_EQ(fake_->hostAllocs, 2);
   EXPECT_EQ(fake_->badFrees, 0);
@@ -147,14 +147,14 @@ TEST_F(FakeDriver, StickyErrorResetsTheDeviceForTheNextBatch) {
   EXPECT_THAT(cuda().lastError(),
               EndsWith(": CUDA_ERROR_LAUNCH_FAILED: unspecified launch failure (device reset)"));
   EXPECT_EQ(fake_->resets, 1);
-  expectMatchesHost(cuda(), 300, false);
+  ExpectMatchesHost(cuda(), 300, false);
   EXPECT_EQ(fake_->resets, 1);
   EXPECT_EQ(fake_->badFrees, 0);  // nothing of the lost context freed again
 }
 
 // trov_search_batch of the library at `path`.
 using SearchFn = int64_t (*)(uintptr_t, int64_t, int64_t, uintptr_t, int64_t);
-SearchFn searchOf(const char* path) {
+SearchFn SearchOf(const char* path) {
   void* lib = dlopen(path, RTLD_NOW);
   EXPECT_NE(lib, nullptr) << dlerror();
   return lib == nullptr ? nullptr : reinterpret_cast<SearchFn>(dlsym(lib, "trov_search_batch"));
@@ -181,7 +181,7 @@ Searched search(SearchFn fn, const trov_search_job& job, uint64_t start, int64_t
 // buffers kept from one search to the next.
 TEST_F(FakeDriver, SearchFindsWhatTheCpuBackendFinds) {
   ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
-  const SearchFn gpu = searchOf(TROVDET_CUDA_LIB), cpu = searchOf(TROVDET_CPU_LIB);
+  const SearchFn gpu = SearchOf(TROVDET_CUDA_LIB), cpu = SearchOf(TROVDET_CPU_LIB);
   ASSERT_NE(gpu, nullptr);
   ASSERT_NE(cpu, nullptr);
   common::Result<qd::Header> tmpl = qd::ParseHeader(qd::selfTestHeader);
@@ -237,7 +237,7 @@ TEST_F(FakeDriver, SearchFindsWhatTheCpuBackendFinds) {
 // search succeeds.
 TEST_F(FakeDriver, SearchAfterAStickyErrorStartsAfresh) {
   ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
-  const SearchFn gpu = searchOf(TROVDET_CUDA_LIB);
+  const SearchFn gpu = SearchOf(TROVDET_CUDA_LIB);
   ASSERT_NE(gpu, nullptr);
   common::Result<qd::Header> tmpl = qd::ParseHeader(qd::selfTestHeader);
   ASSERT_TRUE(tmpl.ok());

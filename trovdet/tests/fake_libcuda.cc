@@ -52,7 +52,7 @@ T arg(void** args, int i) {
 
 // trov_factor_kernel(hashes, count, ulvar, pivots, signs), by the host's
 // matrix code.
-void factorKernel(void** args) {
+void FactorKernel(void** args) {
   const auto hashes = at<const uint8_t>(arg<CUdeviceptr>(args, 0));
   const unsigned count = arg<unsigned>(args, 1);
   const bool ulvar = arg<unsigned>(args, 2) == 1;
@@ -60,12 +60,12 @@ void factorKernel(void** args) {
   const auto signs = at<int32_t>(arg<CUdeviceptr>(args, 4));
   for (unsigned i = 0; i < count; i++) {
     double m[qd::MatrixSize];
-    signs[i] = qd::hashPivots(hashes + qd::HashLen * i, ulvar, m, pivots + qd::MatrixDim * i);
+    signs[i] = qd::HashPivots(hashes + qd::HashLen * i, ulvar, m, pivots + qd::MatrixDim * i);
   }
 }
 
 // trov_search_hash_kernel(job, start, count, hashes).
-void searchHashKernel(void** args) {
+void SearchHashKernel(void** args) {
   const auto job = at<const trov_search_dev_job>(arg<CUdeviceptr>(args, 0));
   const uint64_t start = arg<unsigned long long>(args, 1);
   const unsigned count = arg<unsigned>(args, 2);
@@ -75,7 +75,7 @@ void searchHashKernel(void** args) {
 
 // trov_search_filter_kernel(job, count, first, pivots, signs, found, cands,
 // capacity).
-void searchFilterKernel(void** args) {
+void SearchFilterKernel(void** args) {
   const auto job = at<const trov_search_dev_job>(arg<CUdeviceptr>(args, 0));
   const unsigned count = arg<unsigned>(args, 1);
   const unsigned first = arg<unsigned>(args, 2);
@@ -110,7 +110,7 @@ bool pinned(const void* p, size_t n) {
 
 CUstream handle(uintptr_t v) { return reinterpret_cast<CUstream>(v); }
 
-void noteStream(CUstream s) { state.streamsUsed |= 1u << (reinterpret_cast<uintptr_t>(s) - 0x100); }
+void NoteStream(CUstream s) { state.streamsUsed |= 1u << (reinterpret_cast<uintptr_t>(s) - 0x100); }
 
 // The errors the stand-in can raise, named and worded as the driver does.
 struct DriverError {
@@ -255,14 +255,14 @@ CUresult cuStreamCreate(CUstream* s, unsigned) {
 CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr d, const void* h, size_t n, CUstream s) {
   FAKE_LOST_CHECK();
   if (!pinned(h, n)) state.pageableCopies++;
-  noteStream(s);
+  NoteStream(s);
   std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d)), h, n);
   return 0;
 }
 CUresult cuMemcpyDtoHAsync_v2(void* h, CUdeviceptr d, size_t n, CUstream s) {
   FAKE_LOST_CHECK();
   if (!pinned(h, n)) state.pageableCopies++;
-  noteStream(s);
+  NoteStream(s);
   std::memcpy(h, reinterpret_cast<void*>(static_cast<uintptr_t>(d)), n);
   return 0;
 }
@@ -287,7 +287,7 @@ CUresult cuLaunchKernel(CUfunction f, unsigned gx, unsigned gy, unsigned gz, uns
                         void** extra) {
   FAKE_LOST_CHECK();
   state.launches++;
-  noteStream(s);
+  NoteStream(s);
   const auto kernel = static_cast<Kernel>(reinterpret_cast<uintptr_t>(f));
   // The count: the search's hash kernel takes the start nonce before it.
   const unsigned count = arg<unsigned>(args, kernel == kSearchHash ? 2 : 1);
@@ -303,9 +303,9 @@ CUresult cuLaunchKernel(CUfunction f, unsigned gx, unsigned gy, unsigned gz, uns
     state.lost = true;  // reported later, when the work is waited for
     return 0;
   }
-  if (kernel == kFactor) factorKernel(args);
-  if (kernel == kSearchHash) searchHashKernel(args);
-  if (kernel == kSearchFilter) searchFilterKernel(args);
+  if (kernel == kFactor) FactorKernel(args);
+  if (kernel == kSearchHash) SearchHashKernel(args);
+  if (kernel == kSearchFilter) SearchFilterKernel(args);
   return 0;
 }
 

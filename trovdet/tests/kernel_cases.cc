@@ -21,7 +21,7 @@ Matrix identity() {
   return a;
 }
 
-Matrix randomMatrix(std::mt19937_64& rng, bool small) {
+Matrix RandomMatrix(std::mt19937_64& rng, bool small) {
   Matrix a(kSize);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (double& x : a)
@@ -32,7 +32,7 @@ Matrix randomMatrix(std::mt19937_64& rng, bool small) {
 
 }  // namespace
 
-std::vector<uint8_t> testHashes(int count, uint64_t seed) {
+std::vector<uint8_t> TestHashes(int count, uint64_t seed) {
   std::vector<uint8_t> h(32 * count);
   std::mt19937_64 rng(seed);
   for (auto& b : h) b = static_cast<uint8_t>(rng());
@@ -50,7 +50,7 @@ std::vector<uint8_t> testHashes(int count, uint64_t seed) {
   return h;
 }
 
-uint64_t forcedMatrix(const uint8_t* hash, bool ulvar, int row, int k, uint64_t draw, double* m) {
+uint64_t ForcedMatrix(const uint8_t* hash, bool ulvar, int row, int k, uint64_t draw, double* m) {
   uint64_t words[4], cur = 0, crafted = 0;
   for (int w = 0; w < 4; w++) words[w] = qd::bytesToInt64(hash + 8 * w);
   for (int i = 0; i < n; i++) {
@@ -74,13 +74,13 @@ uint64_t forcedMatrix(const uint8_t* hash, bool ulvar, int row, int k, uint64_t 
   return crafted;
 }
 
-std::vector<std::vector<double>> edgeMatrices() {
+std::vector<std::vector<double>> EdgeMatrices() {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::mt19937_64 rng(30);
   std::vector<Matrix> ms;
   auto add = [&](auto edit) {
-    Matrix a = randomMatrix(rng, true);
+    Matrix a = RandomMatrix(rng, true);
     edit(a);
     ms.push_back(a);
   };
@@ -120,7 +120,7 @@ std::vector<std::vector<double>> edgeMatrices() {
     a[2 * n + 5] = inf;
     a[9 * n + 5] = -inf;
   });  // inf - inf later
-  for (int i = 0; i < 30; i++) ms.push_back(randomMatrix(rng, i % 2 == 0));
+  for (int i = 0; i < 30; i++) ms.push_back(RandomMatrix(rng, i % 2 == 0));
   ms.push_back(Matrix(kSize, 0.0));
   return ms;
 }

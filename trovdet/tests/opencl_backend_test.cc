@@ -32,7 +32,7 @@ constexpr int kSize = qd::MatrixSize;
 using fast::bits;
 
 const Lib& ocl() {
-  static const Lib lib = loadLib(TROVDET_OPENCL_LIB);
+  static const Lib lib = LoadLib(TROVDET_OPENCL_LIB);
   return lib;
 }
 
@@ -43,7 +43,7 @@ opencl::Runner& runner() {
   static std::unique_ptr<opencl::Runner> r = [] {
     auto cl = opencl::api();
     EXPECT_TRUE(cl.ok()) << cl.status().message();
-    auto list = opencl::listDevices(**cl);
+    auto list = opencl::ListDevices(**cl);
     EXPECT_TRUE(list.ok() && !list->empty()) << "no OpenCL device";
     auto made = opencl::Runner::create(**cl, (*list)[0]);
     EXPECT_TRUE(made.ok()) << made.status().message();
@@ -53,7 +53,7 @@ opencl::Runner& runner() {
 }
 
 // Pivots and signs of given matrices by the plain core.
-void plainPivots(const std::vector<double>& mats, int count, std::vector<double>& diags,
+void PlainPivots(const std::vector<double>& mats, int count, std::vector<double>& diags,
                  std::vector<int32_t>& signs) {
   diags.resize(kDim * count);
   signs.resize(count);
@@ -67,7 +67,7 @@ TEST(OpenclBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
   const std::set<std::string> want = {"trov_device_count", "trov_set_device",
                                       "trov_device_name",  "trov_last_error",
                                       "trov_factor_batch", "trov_search_batch"};
-  EXPECT_EQ(exportedSymbols(TROVDET_OPENCL_LIB), want);
+  EXPECT_EQ(ExportedSymbols(TROVDET_OPENCL_LIB), want);
 }
 
 TEST(OpenclBackend, DevicesNamedAndSelected) {
@@ -104,20 +104,20 @@ TEST(OpenclBackend, NoPlatformInstalledIsNoDevice) {
 
 TEST(OpenclBackend, BitIdenticalToHostInBothEras) {
   ASSERT_EQ(ocl().set(0), 0) << ocl().lastError();
-  expectMatchesHost(ocl(), fast::bitIdentityHashes(), false);
-  expectMatchesHost(ocl(), fast::bitIdentityHashes(), true);
+  ExpectMatchesHost(ocl(), fast::BitIdentityHashes(), false);
+  ExpectMatchesHost(ocl(), fast::BitIdentityHashes(), true);
 }
 
 TEST(OpenclKernel, MatricesEqualBuildMatrix) {
   const int n = 70;  // a partial second group
-  const std::vector<uint8_t> hashes = testHashes(n, 7);
+  const std::vector<uint8_t> hashes = TestHashes(n, 7);
   for (bool ulvar : {false, true}) {
     std::vector<uint64_t> rows(kDim * n);
     const common::Status s = runner().build(hashes.data(), n, ulvar, rows.data());
     ASSERT_TRUE(s.ok()) << s.message();
     for (int i = 0; i < n; i++) {
       double want[kSize];
-      qd::buildMatrix(&hashes[32 * i], ulvar, want);
+      qd::BuildMatrix(&hashes[32 * i], ulvar, want);
       for (int e = 0; e < kSize; e++)
         ASSERT_EQ(static_cast<double>((rows[kDim * i + e / kDim] >> (2 * (e % kDim))) & 3), want[e])
             << "era " << ulvar << " hash " << i << " element " << e;
@@ -127,7 +127,7 @@ TEST(OpenclKernel, MatricesEqualBuildMatrix) {
 
 TEST(OpenclKernel, CraftedDrawsTakeTheExactPath) {
   const int n = 45;
-  const std::vector<uint8_t> hashes = testHashes(n, 99);
+  const std::vector<uint8_t> hashes = TestHashes(n, 99);
   const uint64_t top = uint64_t{1} << 63;
   const struct {
     int hash, row, k;
@@ -147,20 +147,20 @@ TEST(OpenclKernel, CraftedDrawsTakeTheExactPath) {
       uint64_t crafted = 0;
       for (int i = 0; i < n; i++) {
         if (i == c.hash) {
-          crafted = forcedMatrix(&hashes[32 * i], ulvar, c.row, c.k, c.draw, &mats[kSize * i]);
+          crafted = ForcedMatrix(&hashes[32 * i], ulvar, c.row, c.k, c.draw, &mats[kSize * i]);
         } else {
-          qd::buildMatrix(&hashes[32 * i], ulvar, &mats[kSize * i]);
+          qd::BuildMatrix(&hashes[32 * i], ulvar, &mats[kSize * i]);
         }
       }
       std::vector<double> want;
       std::vector<int32_t> wantSigns;
-      plainPivots(mats, n, want, wantSigns);
+      PlainPivots(mats, n, want, wantSigns);
       std::vector<double> got(kDim * n);
       std::vector<int32_t> signs(n);
       const opencl::ForcedWord forced{static_cast<uint32_t>(c.hash), static_cast<uint32_t>(c.row),
                                       static_cast<uint32_t>(334 - c.k), crafted};
       const common::Status s =
-          runner().factorForced(hashes.data(), n, ulvar, forced, got.data(), signs.data());
+          runner().FactorForced(hashes.data(), n, ulvar, forced, got.data(), signs.data());
       ASSERT_TRUE(s.ok()) << s.message();
       for (int i = 0; i < n; i++) {
         EXPECT_EQ(signs[i], wantSigns[i]) << "era " << ulvar << " k " << c.k << " hash " << i;
@@ -173,7 +173,7 @@ TEST(OpenclKernel, CraftedDrawsTakeTheExactPath) {
 }
 
 TEST(OpenclKernel, FactorisationEdgeCasesMatchLuFactor) {
-  const std::vector<std::vector<double>> ms = edgeMatrices();
+  const std::vector<std::vector<double>> ms = EdgeMatrices();
   const int count = static_cast<int>(ms.size());
   // Each matrix in two warp positions: among the first slots and the last.
   for (int shift : {0, 29}) {
@@ -184,7 +184,7 @@ TEST(OpenclKernel, FactorisationEdgeCasesMatchLuFactor) {
     }
     std::vector<double> want, got(kDim * count);
     std::vector<int32_t> wantSigns, signs(count);
-    plainPivots(mats, count, want, wantSigns);
+    PlainPivots(mats, count, want, wantSigns);
     const common::Status s = runner().lu(mats.data(), count, got.data(), signs.data());
     ASSERT_TRUE(s.ok()) << s.message();
     for (int m = 0; m < count; m++) {

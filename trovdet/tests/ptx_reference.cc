@@ -43,11 +43,11 @@
 
 namespace {
 
-std::vector<char> readAll() {
+std::vector<char> ReadAll() {
   return std::vector<char>(std::istreambuf_iterator<char>(std::cin), {});
 }
 
-void writeAll(const void* p, size_t n) { std::fwrite(p, 1, n, stdout); }
+void WriteAll(const void* p, size_t n) { std::fwrite(p, 1, n, stdout); }
 
 int usage() {
   std::fprintf(stderr,
@@ -72,14 +72,14 @@ int search(bool ulvar, int extra, uint64_t start, size_t count) {
   std::vector<int32_t> signs(count);
   for (size_t i = 0; i < count; i++) {
     std::vector<double> m(qd::MatrixSize);
-    signs[i] = qd::hashPivots(hashes[i].data.data(), ulvar, m.data(), &pivots[qd::MatrixDim * i]);
+    signs[i] = qd::HashPivots(hashes[i].data.data(), ulvar, m.data(), &pivots[qd::MatrixDim * i]);
     double p = 1;
     for (int j = 0; j < qd::MatrixDim; j++) p *= std::fabs(pivots[qd::MatrixDim * i + j]);
     if (signs[i] > 0) products.push_back(p);
   }
   std::sort(products.begin(), products.end());
   const double limit = products.empty() ? 0 : products[products.size() / 2];
-  const int digits = gpu::decimalDigits(start);
+  const int digits = gpu::DecimalDigits(start);
   const trov_search_job job = gpu::SearchTemplate(hasher, ulvar ? 9262262 : 1, limit).job(digits);
   std::vector<trov_candidate> cands;
   for (size_t i = 0; i < count; i++) {
@@ -91,9 +91,9 @@ int search(bool ulvar, int extra, uint64_t start, size_t count) {
     cands.push_back(c);
   }
   const uint32_t n = static_cast<uint32_t>(cands.size());
-  writeAll(&job, sizeof job);
-  writeAll(&n, sizeof n);
-  writeAll(cands.data(), sizeof(trov_candidate) * cands.size());
+  WriteAll(&job, sizeof job);
+  WriteAll(&n, sizeof n);
+  WriteAll(cands.data(), sizeof(trov_candidate) * cands.size());
   std::fprintf(stderr, "%d %d %d\n", job.digits_at, job.digits, job.blocks);
   return 0;
 }
@@ -105,30 +105,30 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "hashes" && argc == 4) {
     const std::vector<uint8_t> h =
-        trovdet::testHashes(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10));
-    writeAll(h.data(), h.size());
+        trovdet::TestHashes(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10));
+    WriteAll(h.data(), h.size());
   } else if (mode == "matrices" && (argc == 3 || argc == 7)) {
     const bool ulvar = std::atoi(argv[2]) != 0;
-    const std::vector<char> in = readAll();
+    const std::vector<char> in = ReadAll();
     const int forcedHash = argc == 7 ? std::atoi(argv[3]) : -1;
     std::vector<double> m(qd::MatrixSize);
     for (size_t i = 0; i < in.size() / qd::HashLen; i++) {
       const auto* hash = reinterpret_cast<const uint8_t*>(&in[qd::HashLen * i]);
       if (static_cast<int>(i) == forcedHash) {
         const uint64_t crafted =
-            trovdet::forcedMatrix(hash, ulvar, std::atoi(argv[4]), std::atoi(argv[5]),
+            trovdet::ForcedMatrix(hash, ulvar, std::atoi(argv[4]), std::atoi(argv[5]),
                                   std::strtoull(argv[6], nullptr, 10), m.data());
         std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(crafted));
       } else {
-        qd::buildMatrix(hash, ulvar, m.data());
+        qd::BuildMatrix(hash, ulvar, m.data());
       }
-      writeAll(m.data(), sizeof(double) * m.size());
+      WriteAll(m.data(), sizeof(double) * m.size());
     }
   } else if (mode == "edge" && argc == 2) {
-    for (const std::vector<double>& m : trovdet::edgeMatrices())
-      writeAll(m.data(), sizeof(double) * m.size());
+    for (const std::vector<double>& m : trovdet::EdgeMatrices())
+      WriteAll(m.data(), sizeof(double) * m.size());
   } else if (mode == "lu" && argc == 2) {
-    const std::vector<char> in = readAll();
+    const std::vector<char> in = ReadAll();
     const size_t count = in.size() / (sizeof(double) * qd::MatrixSize);
     std::vector<double> a(qd::MatrixSize), pivots(qd::MatrixDim * count);
     std::vector<int32_t> signs(count);
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
       std::memcpy(a.data(), &in[sizeof(double) * qd::MatrixSize * i], sizeof(double) * a.size());
       signs[i] = qd::luFactor(a.data(), &pivots[qd::MatrixDim * i]);
     }
-    writeAll(pivots.data(), sizeof(double) * pivots.size());
-    writeAll(signs.data(), sizeof(int32_t) * signs.size());
+    WriteAll(pivots.data(), sizeof(double) * pivots.size());
+    WriteAll(signs.data(), sizeof(int32_t) * signs.size());
   } else if (mode == "search" && argc == 6) {
     if (search(std::atoi(argv[2]) != 0, std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10),
                std::strtoull(argv[5], nullptr, 10)) != 0)

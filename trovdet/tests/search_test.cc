@@ -34,7 +34,7 @@ namespace trovdet {
 namespace {
 
 // The device of the library at `path`, opened once; null when it has none.
-gpu::Device* deviceOf(const std::string& path) {
+gpu::Device* DeviceOf(const std::string& path) {
   static std::map<std::string, std::unique_ptr<gpu::Device>> open;
   auto [it, added] = open.try_emplace(path);
   if (added) {
@@ -46,7 +46,7 @@ gpu::Device* deviceOf(const std::string& path) {
 
 // The reference: the CPU backend.
 gpu::Device& device() {
-  gpu::Device* d = deviceOf(TROVDET_CPU_LIB);
+  gpu::Device* d = DeviceOf(TROVDET_CPU_LIB);
   EXPECT_NE(d, nullptr);
   return *d;
 }
@@ -55,7 +55,7 @@ gpu::Device& device() {
 class Search : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    dev = deviceOf(GetParam());
+    dev = DeviceOf(GetParam());
     if (dev == nullptr) GTEST_SKIP() << GetParam() << ": no device";
     ASSERT_TRUE(dev->HasSearch());
   }
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, Search, testing::ValuesIn(libraries()),
                            return p.param.find("opencl") != std::string::npos ? "OpenCL" : "CPU";
                          });
 
-qd::Header templateHeader() {
+qd::Header TemplateHeader() {
   common::Result<qd::Header> h = qd::ParseHeader(qd::selfTestHeader);
   EXPECT_TRUE(h.ok());
   return *h;
@@ -83,7 +83,7 @@ qd::Header templateHeader() {
 
 // What the five-function path gives for the n nonces from `first`: the
 // hashes the program makes, the device's factors, and the filter on the host.
-gpu::SearchFound viaFactor(const qd::Header& tmpl, uint64_t height, uint64_t first, size_t n,
+gpu::SearchFound ViaFactor(const qd::Header& tmpl, uint64_t height, uint64_t first, size_t n,
                            double limit) {
   std::vector<common::Hash> hashes(n);
   qd::NonceHasher(tmpl).HashRange(first, n, hashes.data());
@@ -102,7 +102,7 @@ gpu::SearchFound viaFactor(const qd::Header& tmpl, uint64_t height, uint64_t fir
   return f;
 }
 
-void expectSame(const gpu::SearchFound& got, const gpu::SearchFound& want) {
+void ExpectSame(const gpu::SearchFound& got, const gpu::SearchFound& want) {
   ASSERT_EQ(got.cands.size(), want.cands.size());
   EXPECT_EQ(got.dropped, 0);
   for (size_t k = 0; k < want.cands.size(); k++) {
@@ -118,8 +118,8 @@ void expectSame(const gpu::SearchFound& got, const gpu::SearchFound& want) {
 
 // A limit that about one hash in `rate` passes, from the products of a
 // sample's absolute pivots (positive determinants only pass at all).
-double limitPassing(const qd::Header& tmpl, uint64_t height, int rate) {
-  gpu::SearchFound all = viaFactor(tmpl, height, 5000000, 4000, 0);
+double LimitPassing(const qd::Header& tmpl, uint64_t height, int rate) {
+  gpu::SearchFound all = ViaFactor(tmpl, height, 5000000, 4000, 0);
   std::vector<double> products;
   for (const trov_candidate& c : all.cands) {
     double p = 1;
@@ -131,10 +131,10 @@ double limitPassing(const qd::Header& tmpl, uint64_t height, int rate) {
 }
 
 TEST_P(Search, SameCandidatesAsTheFiveFunctionsInBothEras) {
-  const qd::Header tmpl = templateHeader();
+  const qd::Header tmpl = TemplateHeader();
   for (uint64_t height : {uint64_t{1}, uint64_t{9262262}}) {
     qd::NonceHasher hasher(tmpl);
-    const double limits[] = {0, limitPassing(tmpl, height, 100), 1e300};
+    const double limits[] = {0, LimitPassing(tmpl, height, 100), 1e300};
     // Runs inside one digit count, across 9,999 -> 10,000, across 10^19
     // and across the wrap to 0.
     const struct {
@@ -149,11 +149,11 @@ TEST_P(Search, SameCandidatesAsTheFiveFunctionsInBothEras) {
       for (const auto& r : ranges) {
         ASSERT_TRUE(tmplFor.covers(r.first, r.n));
         common::Result<gpu::SearchFound> got =
-            gpu::searchBatch(*dev, tmplFor, r.first, r.n, static_cast<int64_t>(r.n));
+            gpu::SearchBatch(*dev, tmplFor, r.first, r.n, static_cast<int64_t>(r.n));
         ASSERT_TRUE(got.ok()) << got.status().message();
         SCOPED_TRACE(testing::Message()
                      << "height " << height << " first " << r.first << " limit " << limit);
-        expectSame(*got, viaFactor(tmpl, height, r.first, r.n, limit));
+        ExpectSame(*got, ViaFactor(tmpl, height, r.first, r.n, limit));
         if (limit == 0) EXPECT_EQ(got->cands.size(), r.n);
         if (limit == 1e300) EXPECT_TRUE(got->cands.empty());
       }
@@ -164,13 +164,13 @@ TEST_P(Search, SameCandidatesAsTheFiveFunctionsInBothEras) {
 // Without room for all, the device reports the rest as dropped and what it
 // kept is still right.
 TEST_P(Search, CountsWhatFindsNoRoom) {
-  const qd::Header tmpl = templateHeader();
+  const qd::Header tmpl = TemplateHeader();
   gpu::SearchTemplate t(qd::NonceHasher(tmpl), 9262262, 0);
-  common::Result<gpu::SearchFound> got = gpu::searchBatch(*dev, t, 77777, 500, 40);
+  common::Result<gpu::SearchFound> got = gpu::SearchBatch(*dev, t, 77777, 500, 40);
   ASSERT_TRUE(got.ok()) << got.status().message();
   EXPECT_EQ(got->cands.size(), 40u);
   EXPECT_EQ(got->dropped, 460);
-  const gpu::SearchFound all = viaFactor(tmpl, 9262262, 77777, 500, 0);
+  const gpu::SearchFound all = ViaFactor(tmpl, 9262262, 77777, 500, 0);
   for (const trov_candidate& c : got->cands) {
     EXPECT_EQ(std::memcmp(c.pivots, all.cands[c.index].pivots, sizeof c.pivots), 0);
     EXPECT_EQ(c.sign, all.cands[c.index].sign);
@@ -185,7 +185,7 @@ TEST(CpuSearch, RefusesUnusableArguments) {
       platform::FindSymbol(dll, "trov_search_batch", &error));
   auto last = reinterpret_cast<int64_t (*)()>(platform::FindSymbol(dll, "trov_last_error", &error));
   ASSERT_NE(search, nullptr);
-  gpu::SearchTemplate t(qd::NonceHasher(templateHeader()), 1, 0);
+  gpu::SearchTemplate t(qd::NonceHasher(TemplateHeader()), 1, 0);
   const trov_search_job good = t.job(4);
   trov_candidate cands[4];
   auto call = [&](const trov_search_job& j, int64_t start, int64_t count, void* out, int64_t cap) {

@@ -41,7 +41,7 @@ std::string Lib::lastError() const {
   return p == 0 ? "" : reinterpret_cast<const char*>(static_cast<uintptr_t>(p));
 }
 
-Lib loadLib(const std::string& path) {
+Lib LoadLib(const std::string& path) {
   Lib lib{};
   std::string error;
   void* dll = platform::OpenLibrary(path, &error);
@@ -57,7 +57,7 @@ Lib loadLib(const std::string& path) {
 
 #ifdef _WIN32
 // The names in the DLL's export directory, read from the loaded image.
-std::set<std::string> exportedSymbols(const std::string& path) {
+std::set<std::string> ExportedSymbols(const std::string& path) {
   std::set<std::string> names;
   HMODULE lib = LoadLibraryA(path.c_str());
   EXPECT_NE(lib, nullptr) << path;
@@ -75,7 +75,7 @@ std::set<std::string> exportedSymbols(const std::string& path) {
   return names;
 }
 #else
-std::set<std::string> exportedSymbols(const std::string& path) {
+std::set<std::string> ExportedSymbols(const std::string& path) {
   std::set<std::string> names;
   const std::string cmd = "nm -D --defined-only '" + path + "'";
   FILE* out = popen(cmd.c_str(), "r");
@@ -93,7 +93,7 @@ std::set<std::string> exportedSymbols(const std::string& path) {
 }
 #endif
 
-void expectMatchesHost(const Lib& lib, int n, bool ulvar) {
+void ExpectMatchesHost(const Lib& lib, int n, bool ulvar) {
   std::vector<uint8_t> hashes(qd::HashLen * n);
   std::mt19937_64 rng(ulvar ? 2979594 : 2979593);
   for (size_t i = 0; i < hashes.size(); i += 8) {

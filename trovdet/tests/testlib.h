@@ -23,16 +23,16 @@ struct Lib {
 };
 
 // Loads the library at `path`; fails the test (fatally) when it cannot.
-Lib loadLib(const std::string& path);
+Lib LoadLib(const std::string& path);
 
 // The names of the global symbols the library at `path` defines in its
 // dynamic symbol table.
-std::set<std::string> exportedSymbols(const std::string& path);
+std::set<std::string> ExportedSymbols(const std::string& path);
 
 // Runs `n` random hashes (the self-test hash first) through lib.factor in
 // era `ulvar` and expects every pivot bit-identical to the host's luFactor
 // of the host-built matrix, and detFrom of the pivots and sign equal to Det
 // bit for bit (which pins the sign too: exp of the sum is never NaN here).
-void expectMatchesHost(const Lib& lib, int n, bool ulvar);
+void ExpectMatchesHost(const Lib& lib, int n, bool ulvar);
 
 }  // namespace trovdet

@@ -288,19 +288,19 @@ TEST_F(NativeTest, Factor) {
 }
 
 // Integer results are read from the low 32 bits of the returned word only.
-Word highBitsAndThree() { return 0xffffffff00000003u; }
-Word minusOne() { return 0x00000000ffffffffu; }
-Word highBitsOnly(Word) { return 0x100000000u; }
+Word HighBitsAndThree() { return 0xffffffff00000003u; }
+Word MinusOne() { return 0x00000000ffffffffu; }
+Word HighBitsOnly(Word) { return 0x100000000u; }
 Word noText() { return 0; }
 
 TEST(NativeWordTest, ReadsLow32BitsSigned) {
   native lib;
-  lib.count = highBitsAndThree;
-  lib.set = highBitsOnly;
+  lib.count = HighBitsAndThree;
+  lib.set = HighBitsOnly;
   lib.last = noText;
   EXPECT_EQ(lib.deviceCount().value(), 3);
   EXPECT_TRUE(lib.setDevice(0).ok());
-  lib.count = minusOne;
+  lib.count = MinusOne;
   EXPECT_EQ(lib.deviceCount().status().message(), "cuda device count: ");
 }
 

@@ -38,7 +38,7 @@ namespace gpu {
 // Targets of 0 or less are never decided here. A target beyond 2^1000 is
 // above every determinant the test accepts (at most 2^900 (1 + 2^-20)).
 
-TargetBound boundFor(const common::BigInt& target) {
+TargetBound BoundFor(const common::BigInt& target) {
   TargetBound b;
   if (target <= 0) return b;
   if (common::BitLength(target) > 1000) {
@@ -58,7 +58,7 @@ typedef int64_t M2 __attribute__((vector_size(16)));
 
 }  // namespace
 
-bool certainlyBelow(const double* diag, double swapSign, const TargetBound& bound) {
+bool CertainlyBelow(const double* diag, double swapSign, const TargetBound& bound) {
   if (!(bound.limit > 0)) return false;
   const V2 lo = {0x1p-30, 0x1p-30}, hi = {0x1p30, 0x1p30};
   const M2 magnitude = {INT64_MAX, INT64_MAX};

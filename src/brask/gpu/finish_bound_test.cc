@@ -54,7 +54,7 @@ TEST(CertainlyBelow, NeverSkipsAResultThatMeetsTheTarget) {
     const double det = detFrom(u, sign);
     for (const common::BigInt& t : targetsAround(det)) {
       const bool meets = qd::DetMeets(det, t);
-      const bool skip = certainlyBelow(u, sign, boundFor(t));
+      const bool skip = CertainlyBelow(u, sign, BoundFor(t));
       ASSERT_FALSE(skip && meets) << "trial " << trial << " target " << t.str();
       (skip ? skipped : finished)++;
       // Decided with the estimate, falling back to the exact value: the same
@@ -78,13 +78,13 @@ TEST(CertainlyBelow, DecidesFarTargetsOnly) {
   const double det = detFrom(u, 1.0);
   ASSERT_GT(det, 191751.0);
   ASSERT_LT(det, 191752.0);
-  EXPECT_TRUE(certainlyBelow(u, 1.0, boundFor(common::BigInt(191760))));
-  EXPECT_FALSE(certainlyBelow(u, 1.0, boundFor(common::BigInt(191752))));  // within the margin
-  EXPECT_FALSE(certainlyBelow(u, 1.0, boundFor(common::BigInt(191751))));
-  EXPECT_TRUE(certainlyBelow(u, -1.0, boundFor(common::BigInt(1))));
+  EXPECT_TRUE(CertainlyBelow(u, 1.0, BoundFor(common::BigInt(191760))));
+  EXPECT_FALSE(CertainlyBelow(u, 1.0, BoundFor(common::BigInt(191752))));  // within the margin
+  EXPECT_FALSE(CertainlyBelow(u, 1.0, BoundFor(common::BigInt(191751))));
+  EXPECT_TRUE(CertainlyBelow(u, -1.0, BoundFor(common::BigInt(1))));
   u[7] = -1.5;
-  EXPECT_TRUE(certainlyBelow(u, 1.0, boundFor(common::BigInt(1))));
-  EXPECT_FALSE(certainlyBelow(u, -1.0, boundFor(common::BigInt(191751))));
+  EXPECT_TRUE(CertainlyBelow(u, 1.0, BoundFor(common::BigInt(1))));
+  EXPECT_FALSE(CertainlyBelow(u, -1.0, BoundFor(common::BigInt(191751))));
 }
 
 // Zero, negative zero, subnormal, infinite, NaN and out-of-range pivots, and
@@ -97,14 +97,14 @@ TEST(CertainlyBelow, SpecialValuesAndNonPositiveTargetsAreNotDecided) {
     for (double& v : u) v = 1.0;
     u[13] = special;
     for (double sign : {1.0, -1.0}) {
-      EXPECT_FALSE(certainlyBelow(u, sign, boundFor(common::BigInt(far)))) << special;
+      EXPECT_FALSE(CertainlyBelow(u, sign, BoundFor(common::BigInt(far)))) << special;
     }
   }
   double ones[30];
   for (double& v : ones) v = 1.0;
   for (long t : {0L, -1L, -1000000L}) {
-    EXPECT_FALSE(certainlyBelow(ones, -1.0, boundFor(common::BigInt(t)))) << t;
-    EXPECT_FALSE(certainlyBelow(ones, 1.0, boundFor(common::BigInt(t)))) << t;
+    EXPECT_FALSE(CertainlyBelow(ones, -1.0, BoundFor(common::BigInt(t)))) << t;
+    EXPECT_FALSE(CertainlyBelow(ones, 1.0, BoundFor(common::BigInt(t)))) << t;
   }
 }
 

@@ -52,7 +52,7 @@ bool SearchTemplate::covers(std::uint64_t first, std::size_t n) const {
   return true;
 }
 
-common::Result<SearchFound> searchBatch(Device& dev, const SearchTemplate& tmpl,
+common::Result<SearchFound> SearchBatch(Device& dev, const SearchTemplate& tmpl,
                                         std::uint64_t first, std::size_t n, std::int64_t capacity) {
   SearchFound all;
   std::size_t done = 0;

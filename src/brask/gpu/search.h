@@ -18,7 +18,7 @@ namespace gpu {
 
 // The template of one work for the device search, in the era of `height`,
 // keeping the hashes that may meet the target `limit` was made from
-// (filterLimit).
+// (FilterLimit).
 class SearchTemplate {
  public:
   SearchTemplate(const qd::NonceHasher& hasher, std::uint64_t height, double limit);
@@ -46,7 +46,7 @@ using SearchFound = Device::Found;
 // Searches the nonces first, first+1, ..., first+n-1 (wrapping past
 // 2^64 - 1; covered by `tmpl`) on `dev`, one run per digit count, with room
 // for `capacity` candidates per run.
-common::Result<SearchFound> searchBatch(Device& dev, const SearchTemplate& tmpl,
+common::Result<SearchFound> SearchBatch(Device& dev, const SearchTemplate& tmpl,
                                         std::uint64_t first, std::size_t n, std::int64_t capacity);
 
 // The decimal digit count of v (1 to 20).

@@ -12,6 +12,6 @@ namespace gpu {
 // The limit for trov_may_meet: a hash whose determinant meets the lower of
 // the two targets is always kept. 0 (keep every hash) when that target is 0
 // or less.
-double filterLimit(const common::BigInt& shareTarget, const common::BigInt& blockTarget);
+double FilterLimit(const common::BigInt& shareTarget, const common::BigInt& blockTarget);
 
 }  // namespace gpu

@@ -40,11 +40,12 @@ TEST(SearchFilter, KeepsEveryHashThatMeetsTheTargetJustAboveAndBelow) {
   ASSERT_GT(det, 2.9027e16);
   const common::BigInt blockTarget = qd::MiningTarget(2854297);
   std::vector<common::BigInt> targets = {common::BigInt(1), common::BigInt(1000000), blockTarget,
-                                    common::BigInt("2000000000000000000000000000000")};
-  const common::BigInt atDet = common::FromDouble(det);  // the self-test block's determinant exactly
+                                         common::BigInt("2000000000000000000000000000000")};
+  const common::BigInt atDet =
+      common::FromDouble(det);  // the self-test block's determinant exactly
   targets.push_back(atDet);
   for (const common::BigInt& t : targets) {
-    const double limit = filterLimit(t, t);
+    const double limit = FilterLimit(t, t);
     const double td = t.convert_to<double>();
     double u[30];
     pivotsNear(td, u);
@@ -85,9 +86,9 @@ TEST(SearchFilter, KeepsEveryHashThatMeetsTheTargetJustAboveAndBelow) {
   for (int j = 0; j < 30; j++) pivots[j] = m[31 * j];
   int sign = detFrom(pivots, 1) == det ? 1 : -1;
   ASSERT_EQ(detFrom(pivots, sign), det);
-  EXPECT_TRUE(trov_may_meet(pivots, sign, filterLimit(blockTarget, blockTarget)));
-  EXPECT_TRUE(trov_may_meet(pivots, sign, filterLimit(atDet, atDet)));
-  EXPECT_FALSE(trov_may_meet(pivots, sign, filterLimit(atDet * 10001 / 10000, atDet * 2)));
+  EXPECT_TRUE(trov_may_meet(pivots, sign, FilterLimit(blockTarget, blockTarget)));
+  EXPECT_TRUE(trov_may_meet(pivots, sign, FilterLimit(atDet, atDet)));
+  EXPECT_FALSE(trov_may_meet(pivots, sign, FilterLimit(atDet * 10001 / 10000, atDet * 2)));
 }
 
 // Random pivots against targets on both sides of their determinant: the
@@ -105,10 +106,10 @@ TEST(SearchFilter, AgreesWithTheHostBoundOnRandomPivots) {
     const double det = detFrom(u, sign);
     for (double rel : {-0.5, -1e-3, -1e-5, 0.0, 1e-5, 1e-3, 0.5}) {
       const common::BigInt t = common::FromDouble(std::fabs(det) * (1 + rel));
-      const bool keep = trov_may_meet(u, sign, filterLimit(t, t));
+      const bool keep = trov_may_meet(u, sign, FilterLimit(t, t));
       ASSERT_TRUE(keep || !qd::DetMeets(det, t)) << trial << " " << t.str();
       if (std::fabs(rel) > 1e-4) {
-        EXPECT_EQ(keep, !certainlyBelow(u, sign, boundFor(t)));
+        EXPECT_EQ(keep, !CertainlyBelow(u, sign, BoundFor(t)));
       }
       dropped += !keep;
     }
@@ -138,10 +139,10 @@ TEST(SearchFilter, SpecialValuesAndTargets) {
     const common::BigInt one(1);
     const int sign = tiny < 0 ? -1 : 1;
     EXPECT_FALSE(qd::DetMeets(detFrom(u, sign), one));
-    EXPECT_FALSE(trov_may_meet(u, sign, filterLimit(one, one))) << tiny;
+    EXPECT_FALSE(trov_may_meet(u, sign, FilterLimit(one, one))) << tiny;
     for (int j = 10; j < 20; j++) u[j] = 0x1p4;  // the product with 2^-30 is 2^10
-    EXPECT_TRUE(trov_may_meet(u, sign, filterLimit(1000, 1000))) << tiny;
-    EXPECT_FALSE(trov_may_meet(u, sign, filterLimit(1030, 1030))) << tiny;
+    EXPECT_TRUE(trov_may_meet(u, sign, FilterLimit(1000, 1000))) << tiny;
+    EXPECT_FALSE(trov_may_meet(u, sign, FilterLimit(1030, 1030))) << tiny;
   }
   for (double zero : {0.0, -0.0}) {
     for (double other : {1.0, inf, std::nan("")}) {
@@ -151,19 +152,19 @@ TEST(SearchFilter, SpecialValuesAndTargets) {
       u[20] = other;
       const common::BigInt one(1);
       EXPECT_FALSE(qd::DetMeets(detFrom(u, 1), one));
-      EXPECT_FALSE(trov_may_meet(u, 1, filterLimit(one, one))) << zero << " " << other;
-      EXPECT_TRUE(trov_may_meet(u, 1, filterLimit(0, 0))) << zero << " " << other;
+      EXPECT_FALSE(trov_may_meet(u, 1, FilterLimit(one, one))) << zero << " " << other;
+      EXPECT_TRUE(trov_may_meet(u, 1, FilterLimit(0, 0))) << zero << " " << other;
     }
   }
   double ones[30];
   for (double& v : ones) v = 1.0;
-  EXPECT_EQ(filterLimit(0, 100), 0.0);
-  EXPECT_EQ(filterLimit(-5, 100), 0.0);
-  EXPECT_TRUE(trov_may_meet(ones, -1, filterLimit(0, 0)));
-  EXPECT_EQ(filterLimit(100, 7), boundFor(7).limit);
-  EXPECT_EQ(filterLimit(7, 100), boundFor(7).limit);
-  EXPECT_FALSE(trov_may_meet(ones, 1, filterLimit(2, 100)));
-  EXPECT_TRUE(trov_may_meet(ones, 1, filterLimit(1, 100)));
+  EXPECT_EQ(FilterLimit(0, 100), 0.0);
+  EXPECT_EQ(FilterLimit(-5, 100), 0.0);
+  EXPECT_TRUE(trov_may_meet(ones, -1, FilterLimit(0, 0)));
+  EXPECT_EQ(FilterLimit(100, 7), BoundFor(7).limit);
+  EXPECT_EQ(FilterLimit(7, 100), BoundFor(7).limit);
+  EXPECT_FALSE(trov_may_meet(ones, 1, FilterLimit(2, 100)));
+  EXPECT_TRUE(trov_may_meet(ones, 1, FilterLimit(1, 100)));
 }
 
 }  // namespace

@@ -20,21 +20,21 @@ inline constexpr double sfmin = 0x1p-1022;                // smallest positive n
 // Single rounded operations. On the device the explicit round-to-nearest
 // intrinsics keep the compiler from fusing a product into a sum even if the
 // build flags were lost; on the host -ffp-contract=off does the same.
-TROV_HD TROV_FORCEINLINE double mulRn(double a, double b) {
+TROV_HD TROV_FORCEINLINE double MulRn(double a, double b) {
 #if defined(__CUDA_ARCH__)
   return __dmul_rn(a, b);
 #else
   return a * b;
 #endif
 }
-TROV_HD TROV_FORCEINLINE double subRn(double a, double b) {
+TROV_HD TROV_FORCEINLINE double SubRn(double a, double b) {
 #if defined(__CUDA_ARCH__)
   return __dsub_rn(a, b);
 #else
   return a - b;
 #endif
 }
-TROV_HD TROV_FORCEINLINE double divRn(double a, double b) {
+TROV_HD TROV_FORCEINLINE double DivRn(double a, double b) {
 #if defined(__CUDA_ARCH__)
   return __ddiv_rn(a, b);
 #else
@@ -74,13 +74,13 @@ TROV_HD inline int32_t luFactor(double* a, double* diag) {
       if (j < n - 1) {
         const double d = rowJ[j];
         if (fabs(d) >= sfmin) {  // false for a NaN
-          const double r = divRn(1.0, d);
+          const double r = DivRn(1.0, d);
           for (int i = j + 1; i < n; i++) {
             // Scaling by a zero reciprocal (an infinite pivot) stores +0.
-            a[i * n + j] = r == 0.0 ? 0.0 : mulRn(a[i * n + j], r);
+            a[i * n + j] = r == 0.0 ? 0.0 : MulRn(a[i * n + j], r);
           }
         } else {
-          for (int i = j + 1; i < n; i++) a[i * n + j] = divRn(a[i * n + j], d);
+          for (int i = j + 1; i < n; i++) a[i * n + j] = DivRn(a[i * n + j], d);
         }
       }
     }
@@ -88,7 +88,7 @@ TROV_HD inline int32_t luFactor(double* a, double* diag) {
       for (int i = j + 1; i < n; i++) {
         double* rowI = a + i * n;
         const double l = rowI[j];
-        for (int k = j + 1; k < n; k++) rowI[k] = subRn(rowI[k], mulRn(l, rowJ[k]));
+        for (int k = j + 1; k < n; k++) rowI[k] = SubRn(rowI[k], MulRn(l, rowJ[k]));
       }
     }
   }

@@ -23,7 +23,7 @@ TROV_HD TROV_FORCEINLINE uint64_t bytesToInt64(const uint8_t* b) {
 
 // Fills the row-major 30x30 matrix `m` with the values 0, 1, 2 drawn from the
 // 32-byte `hash`; `ulvar` selects the second-era seeding.
-TROV_HD inline void buildMatrix(const uint8_t* hash, bool ulvar, double* m) {
+TROV_HD inline void BuildMatrix(const uint8_t* hash, bool ulvar, double* m) {
   uint64_t words[4];
   for (int k = 0; k < 4; k++) words[k] = bytesToInt64(hash + 8 * k);
   veskrand::rngSource src;
@@ -46,8 +46,8 @@ TROV_HD inline void buildMatrix(const uint8_t* hash, bool ulvar, double* m) {
 
 // Builds the matrix of `hash` into the workspace `m` and factorises it there:
 // writes the 30 pivots to `diag` and returns the swap sign.
-TROV_HD inline int32_t hashPivots(const uint8_t* hash, bool ulvar, double* m, double* diag) {
-  buildMatrix(hash, ulvar, m);
+TROV_HD inline int32_t HashPivots(const uint8_t* hash, bool ulvar, double* m, double* diag) {
+  BuildMatrix(hash, ulvar, m);
   return luFactor(m, diag);
 }
 

@@ -97,7 +97,7 @@ std::optional<NonceHasher::Shape> NonceHasher::ShapeFor(const Header& tmpl, int 
   Shape s{};
   uint64_t a[25] = {};
   for (size_t b = 0; b <= block; b++) {
-    for (int i = 0; i < kRateWords; i++) a[i] ^= sha3::loadLane(&padded[b * kRate + 8 * i]);
+    for (int i = 0; i < kRateWords; i++) a[i] ^= sha3::LoadLane(&padded[b * kRate + 8 * i]);
     if (b < block) sha3::KeccakF1600(a);
   }
   std::memcpy(s.pre, a, sizeof a);
@@ -106,7 +106,7 @@ std::optional<NonceHasher::Shape> NonceHasher::ShapeFor(const Header& tmpl, int 
   s.shift = static_cast<int>(off % 8);
   for (size_t b = block + 1; b < blocks; b++) {
     std::array<uint64_t, kRateWords> lanes;
-    for (int i = 0; i < kRateWords; i++) lanes[i] = sha3::loadLane(&padded[b * kRate + 8 * i]);
+    for (int i = 0; i < kRateWords; i++) lanes[i] = sha3::LoadLane(&padded[b * kRate + 8 * i]);
     s.after.push_back(lanes);
   }
   return s;
@@ -119,7 +119,7 @@ std::optional<NonceHasher::Midstate> NonceHasher::midstate(int digits) const {
   const size_t block = p->at / kRate;
   Midstate m{};
   for (size_t b = 0; b < block; b++) {
-    for (int i = 0; i < kRateWords; i++) m.state[i] ^= sha3::loadLane(&p->bytes[b * kRate + 8 * i]);
+    for (int i = 0; i < kRateWords; i++) m.state[i] ^= sha3::LoadLane(&p->bytes[b * kRate + 8 * i]);
     sha3::KeccakF1600(m.state);
   }
   m.tail.assign(p->bytes.begin() + static_cast<std::ptrdiff_t>(block * kRate), p->bytes.end());
@@ -137,9 +137,9 @@ void NonceHasher::HashGroup(const Shape& shape, const char (*digits)[24], int co
   // right shift keeps a shift of zero defined.
   const int up = 8 * shape.shift, down = 63 - up;
   for (int k = 0; k < count; k++) {
-    const uint64_t w0 = sha3::loadLane(reinterpret_cast<const uint8_t*>(digits[k]));
-    const uint64_t w1 = sha3::loadLane(reinterpret_cast<const uint8_t*>(digits[k]) + 8);
-    const uint64_t w2 = sha3::loadLane(reinterpret_cast<const uint8_t*>(digits[k]) + 16);
+    const uint64_t w0 = sha3::LoadLane(reinterpret_cast<const uint8_t*>(digits[k]));
+    const uint64_t w1 = sha3::LoadLane(reinterpret_cast<const uint8_t*>(digits[k]) + 8);
+    const uint64_t w2 = sha3::LoadLane(reinterpret_cast<const uint8_t*>(digits[k]) + 16);
     const uint64_t moved[4] = {w0 << up, (w1 << up) | ((w0 >> down) >> 1),
                                (w2 << up) | ((w1 >> down) >> 1), (w2 >> down) >> 1};
     for (int j = 0; j < 4 && shape.word + j < kRateWords; j++)
@@ -152,7 +152,7 @@ void NonceHasher::HashGroup(const Shape& shape, const char (*digits)[24], int co
     sha3::KeccakF1600x8(st);
   }
   for (int k = 0; k < count; k++)
-    for (int j = 0; j < 4; j++) sha3::storeLane(out[k].data.data() + 8 * j, st.lanes[j][k]);
+    for (int j = 0; j < 4; j++) sha3::StoreLane(out[k].data.data() + 8 * j, st.lanes[j][k]);
 }
 
 void NonceHasher::HashRange(uint64_t first, size_t n, common::Hash* out) const {

@@ -17,7 +17,7 @@ double Det(const common::Hash& hash, uint64_t height, Matrix* m) {
   Matrix local;
   double* a = m != nullptr ? m->data() : local.data();
   double diag[MatrixDim];
-  const int32_t sign = hashPivots(hash.data.data(), height >= UlvarForkHeight, a, diag);
+  const int32_t sign = HashPivots(hash.data.data(), height >= UlvarForkHeight, a, diag);
   return gpu::detFrom(diag, sign);
 }
 

@@ -41,7 +41,7 @@ Rational exactly(double d) {
 }
 
 // The exact determinant of an integer matrix by rational elimination.
-common::BigInt exactDet(const double* m) {
+common::BigInt ExactDet(const double* m) {
   std::vector<Rational> a;
   for (int i = 0; i < MatrixSize; i++) a.push_back(exactly(m[i]));
   Rational det = 1;
@@ -77,7 +77,7 @@ TEST(Matrix, SelfTestHashRows) {
   EXPECT_EQ(bytesToInt64(h.data.data() + 24), 0x609d2f9c5eae0d02u);
 
   double m[MatrixSize];
-  buildMatrix(h.data.data(), true, m);
+  BuildMatrix(h.data.data(), true, m);
   const struct {
     int row;
     int values[MatrixDim];
@@ -102,8 +102,8 @@ TEST(Det, SelfTestHashInBothEras) {
 
   const double det = Det(h, kSelfTestHeight, &m);
   double built[MatrixSize];
-  buildMatrix(h.data.data(), true, built);
-  const common::BigInt exact = exactDet(built);
+  BuildMatrix(h.data.data(), true, built);
+  const common::BigInt exact = ExactDet(built);
   EXPECT_EQ(exact, common::BigInt("29027621874804063"));
   expectNear(det, exact);
   EXPECT_TRUE(DetMeets(det, MiningTarget(2854297)));
@@ -113,8 +113,8 @@ TEST(Det, SelfTestHashInBothEras) {
 
   // Height 2979593 is the last of the first era.
   const double old = Det(h, UlvarForkHeight - 1);
-  buildMatrix(h.data.data(), false, built);
-  const common::BigInt oldExact = exactDet(built);
+  BuildMatrix(h.data.data(), false, built);
+  const common::BigInt oldExact = ExactDet(built);
   EXPECT_EQ(oldExact, common::BigInt("-18592450268310"));
   expectNear(old, oldExact);
   EXPECT_LT(old, 0);
@@ -126,7 +126,7 @@ TEST(Det, EqualsDetFromOfLuFactor) {
   common::Hash h;
   for (uint64_t height : {uint64_t{0}, UlvarForkHeight}) {
     double m[MatrixSize], diag[MatrixDim];
-    buildMatrix(h.data.data(), height >= UlvarForkHeight, m);
+    BuildMatrix(h.data.data(), height >= UlvarForkHeight, m);
     const int32_t sign = luFactor(m, diag);
     EXPECT_EQ(bits(Det(h, height)), bits(gpu::detFrom(diag, sign)));
   }
@@ -149,8 +149,8 @@ TEST(Check, SelfTestNonceAndItsTamperedTwin) {
 
   const CheckResult bad = Check(mined, 2668359832208710253u);
   double built[MatrixSize];
-  buildMatrix(bad.hash.data.data(), true, built);
-  const common::BigInt exact = exactDet(built);
+  BuildMatrix(bad.hash.data.data(), true, built);
+  const common::BigInt exact = ExactDet(built);
   EXPECT_EQ(exact, common::BigInt("-47657105231757"));
   expectNear(bad.det, exact);
   EXPECT_FALSE(DetMeets(bad.det, MiningTarget(*h.Difficulty)));

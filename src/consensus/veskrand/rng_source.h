@@ -37,16 +37,16 @@ TROV_HD TROV_FORCEINLINE int64_t cooked(int i) {
 }
 
 // Two's-complement wrapping arithmetic on signed 64-bit values.
-TROV_HD constexpr int64_t wrapAdd(int64_t a, int64_t b) {
+TROV_HD constexpr int64_t WrapAdd(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
-TROV_HD constexpr int64_t wrapSub(int64_t a, int64_t b) {
+TROV_HD constexpr int64_t WrapSub(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
-TROV_HD constexpr int64_t wrapMul(int64_t a, int64_t b) {
+TROV_HD constexpr int64_t WrapMul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
-TROV_HD constexpr int64_t shiftLeft(int64_t x, int bits) {
+TROV_HD constexpr int64_t ShiftLeft(int64_t x, int bits) {
   return static_cast<int64_t>(static_cast<uint64_t>(x) << bits);
 }
 
@@ -58,14 +58,14 @@ TROV_HD constexpr int64_t shiftLeft(int64_t x, int bits) {
 TROV_HD constexpr int64_t seedrand(int64_t x) {
   static_assert(6 * seedA + seedR == seedM);
   const int64_t hi = x / 6;
-  int64_t y = wrapSub(wrapMul(seedA, x), shiftLeft(hi, 48));
-  if (y < 0) y = wrapAdd(y, seedM);
+  int64_t y = WrapSub(WrapMul(seedA, x), ShiftLeft(hi, 48));
+  if (y < 0) y = WrapAdd(y, seedM);
   return y;
 }
 
 // The seed as the seeding uses it: negatives raised by 2^63 - 1, 0 replaced.
-TROV_HD constexpr int64_t seedValue(int64_t seed) {
-  if (seed < 0) seed = wrapAdd(seed, rngMask);
+TROV_HD constexpr int64_t SeedValue(int64_t seed) {
+  if (seed < 0) seed = WrapAdd(seed, rngMask);
   if (seed == 0) seed = zeroSeed;
   return seed;
 }
@@ -77,15 +77,15 @@ struct rngSource {
   int64_t vec[rngLen];
 
   // First-era seeding (heights below the fork).
-  TROV_HD void Seed(int64_t seed) { seedMixed(seed, false); }
+  TROV_HD void Seed(int64_t seed) { SeedMixed(seed, false); }
   // Second-era seeding: every step's result is XORed with the adjusted seed.
-  TROV_HD void Seed_UlvarFork(int64_t seed) { seedMixed(seed, true); }
+  TROV_HD void Seed_UlvarFork(int64_t seed) { SeedMixed(seed, true); }
 
   // The next word, all 64 bits.
   TROV_HD uint64_t Uint64() {
     if (--tap < 0) tap += rngLen;
     if (--feed < 0) feed += rngLen;
-    const int64_t w = wrapAdd(vec[feed], vec[tap]);
+    const int64_t w = WrapAdd(vec[feed], vec[tap]);
     vec[feed] = w;
     return static_cast<uint64_t>(w);
   }
@@ -95,18 +95,18 @@ struct rngSource {
   }
 
  private:
-  TROV_HD void seedMixed(int64_t seed, bool ulvar) {
+  TROV_HD void SeedMixed(int64_t seed, bool ulvar) {
     tap = 0;
     feed = rngLen - rngTap;
-    const int64_t s = seedValue(seed);
+    const int64_t s = SeedValue(seed);
     const int64_t mix = ulvar ? s : 0;  // XOR with 0 leaves the first era as is
     int64_t x = s;
     for (int i = -30; i < rngLen; i++) {
       x = seedrand(x) ^ mix;
       if (i >= 0) {
-        int64_t u = shiftLeft(x, 40);
+        int64_t u = ShiftLeft(x, 40);
         x = seedrand(x) ^ mix;
-        u ^= shiftLeft(x, 20);
+        u ^= ShiftLeft(x, 20);
         x = seedrand(x) ^ mix;
         u ^= x;
         vec[i] = u ^ cooked(i);

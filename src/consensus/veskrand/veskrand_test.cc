@@ -36,10 +36,10 @@ TEST(Seedrand, Examples) {
 }
 
 // The step as first written: hi and lo multiplied separately.
-int64_t literalSeedrand(int64_t x) {
+int64_t LiteralSeedrand(int64_t x) {
   const int64_t hi = x / 6, lo = x % 6;
-  int64_t y = wrapSub(wrapMul(seedA, lo), wrapMul(seedR, hi));
-  if (y < 0) y = wrapAdd(y, seedM);
+  int64_t y = WrapSub(WrapMul(seedA, lo), WrapMul(seedR, hi));
+  if (y < 0) y = WrapAdd(y, seedM);
   return y;
 }
 
@@ -52,7 +52,7 @@ TEST(Seedrand, EqualsTheLiteralFormula) {
   }
   std::mt19937_64 rng(6);
   for (int i = 0; i < 100000; i++) xs.push_back(static_cast<int64_t>(rng()));
-  for (int64_t x : xs) ASSERT_EQ(seedrand(x), literalSeedrand(x)) << x;
+  for (int64_t x : xs) ASSERT_EQ(seedrand(x), LiteralSeedrand(x)) << x;
 }
 
 // The table's digest is checked on the source by rng_cooked_digest_test.py;
@@ -112,7 +112,7 @@ TEST(RngSource, ZeroSeedStandsForItsReplacement) {
 
 TEST(RngSource, FirstDrawAddsWords333And606) {
   rngSource r = seeded(12345, true);
-  const int64_t sum = wrapAdd(r.vec[333], r.vec[606]);
+  const int64_t sum = WrapAdd(r.vec[333], r.vec[606]);
   EXPECT_EQ(r.Uint64(), static_cast<uint64_t>(sum));
   EXPECT_EQ(r.vec[333], sum);
 }

@@ -11,7 +11,7 @@ state::state(size_t rate, uint8_t dsbyte, size_t outputLen)
     : rate_(rate), dsbyte_(dsbyte), outputLen_(outputLen) {}
 
 void state::AbsorbBlock(const uint8_t* block) {
-  for (size_t i = 0; i < rate_ / 8; ++i) a_[i] ^= loadLane(block + 8 * i);
+  for (size_t i = 0; i < rate_ / 8; ++i) a_[i] ^= LoadLane(block + 8 * i);
   KeccakF1600(a_);
 }
 
@@ -49,7 +49,7 @@ void state::Read(std::span<uint8_t> out) {
   }
   while (!out.empty()) {
     if (bufLen_ == rate_) {
-      for (size_t i = 0; i < rate_ / 8; ++i) storeLane(buf_ + 8 * i, a_[i]);
+      for (size_t i = 0; i < rate_ / 8; ++i) StoreLane(buf_ + 8 * i, a_[i]);
       bufLen_ = 0;
     }
     size_t n = std::min(out.size(), rate_ - bufLen_);

@@ -21,11 +21,11 @@ void PermutePortable(StatesX8& s) {
 
 }  // namespace
 
-const char* keccakPathName(KeccakPath path) {
+const char* KeccakPathName(KeccakPath path) {
   return path == KeccakPath::Avx512 ? "avx512" : "portable";
 }
 
-bool keccakAvx512Usable() {
+bool KeccakAvx512Usable() {
 #if defined(__x86_64__)
   static const bool usable = [] {
     __builtin_cpu_init();
@@ -37,10 +37,10 @@ bool keccakAvx512Usable() {
 #endif
 }
 
-KeccakPath keccakPath() {
+KeccakPath SelectedKeccakPath() {
   static const KeccakPath path = [] {
     if (portableForced.load()) return KeccakPath::Portable;
-    return keccakAvx512Usable() ? KeccakPath::Avx512 : KeccakPath::Portable;
+    return KeccakAvx512Usable() ? KeccakPath::Avx512 : KeccakPath::Portable;
   }();
   return path;
 }
@@ -57,6 +57,6 @@ void KeccakF1600x8On(KeccakPath path, StatesX8& s) {
   PermutePortable(s);
 }
 
-void KeccakF1600x8(StatesX8& s) { KeccakF1600x8On(keccakPath(), s); }
+void KeccakF1600x8(StatesX8& s) { KeccakF1600x8On(SelectedKeccakPath(), s); }
 
 }  // namespace sha3

@@ -19,18 +19,18 @@ struct alignas(64) StatesX8 {
 enum class KeccakPath { Portable, Avx512 };
 
 // "portable" or "avx512".
-const char* keccakPathName(KeccakPath path);
+const char* KeccakPathName(KeccakPath path);
 
 // Whether this processor and operating system run the AVX-512 path.
-bool keccakAvx512Usable();
+bool KeccakAvx512Usable();
 
 // The path KeccakF1600x8 takes: AVX-512 when usable, unless the portable one
 // was forced before. Decided once per process, at the first call.
-KeccakPath keccakPath();
+KeccakPath SelectedKeccakPath();
 
 // Makes the process take the portable path, as on a processor without
 // AVX-512, for the test and benchmark programs that check both paths; must
-// come before the first keccakPath. The program never calls it.
+// come before the first SelectedKeccakPath. The program never calls it.
 void ForcePortablePath();
 
 // Applies Keccak-f[1600] to each of the eight states in place.

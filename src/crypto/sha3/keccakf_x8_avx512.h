@@ -1,5 +1,5 @@
 // The AVX-512 build of the eight-state permutation; internal to the sha3
-// package. Call only where keccakAvx512Usable() is true.
+// package. Call only where KeccakAvx512Usable() is true.
 #pragma once
 
 #include "crypto/sha3/keccakf_x8.h"

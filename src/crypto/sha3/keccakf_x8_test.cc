@@ -11,9 +11,9 @@
 namespace sha3 {
 namespace {
 
-std::vector<KeccakPath> usablePaths() {
+std::vector<KeccakPath> UsablePaths() {
   std::vector<KeccakPath> paths = {KeccakPath::Portable};
-  if (keccakAvx512Usable()) paths.push_back(KeccakPath::Avx512);
+  if (KeccakAvx512Usable()) paths.push_back(KeccakPath::Avx512);
   return paths;
 }
 
@@ -21,8 +21,8 @@ std::vector<KeccakPath> usablePaths() {
 // permutation does, also when applied twice in a row (as for a second block).
 TEST(KeccakF1600x8Test, EachStateMatchesTheScalarPermutation) {
   std::mt19937_64 rng(7);
-  for (KeccakPath path : usablePaths()) {
-    SCOPED_TRACE(keccakPathName(path));
+  for (KeccakPath path : UsablePaths()) {
+    SCOPED_TRACE(KeccakPathName(path));
     for (int trial = 0; trial < 20; ++trial) {
       StatesX8 s;
       uint64_t want[keccakWays][25];
@@ -44,9 +44,9 @@ TEST(KeccakF1600x8Test, EachStateMatchesTheScalarPermutation) {
 }
 
 TEST(KeccakF1600x8Test, PathSelection) {
-  EXPECT_EQ(keccakPath(), !portableForcedByEnvironment && keccakAvx512Usable()
-                              ? KeccakPath::Avx512
-                              : KeccakPath::Portable);
+  EXPECT_EQ(SelectedKeccakPath(), !portableForcedByEnvironment && KeccakAvx512Usable()
+                                      ? KeccakPath::Avx512
+                                      : KeccakPath::Portable);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace sha3 {
 
 // The lane stored in the 8 bytes at p.
-inline uint64_t loadLane(const uint8_t* p) {
+inline uint64_t LoadLane(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
@@ -16,7 +16,7 @@ inline uint64_t loadLane(const uint8_t* p) {
 }
 
 // Stores lane v in the 8 bytes at p.
-inline void storeLane(uint8_t* p, uint64_t v) {
+inline void StoreLane(uint8_t* p, uint64_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   std::memcpy(p, &v, 8);
 }

@@ -15,9 +15,9 @@ struct AlignedFree {
 
 }  // namespace
 
-const char* pathName(Path path) { return path == Path::Avx512 ? "avx512" : "portable"; }
+const char* PathName(Path path) { return path == Path::Avx512 ? "avx512" : "portable"; }
 
-bool avx512Usable() {
+bool Avx512Usable() {
   static const bool usable = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
@@ -26,53 +26,53 @@ bool avx512Usable() {
   return usable;
 }
 
-Path selectedPath() {
+Path SelectedPath() {
   static const Path path = [] {
     const char* force = std::getenv("TROVDET_FORCE_PORTABLE");
     if (force != nullptr && std::strcmp(force, "1") == 0) return Path::Portable;
-    return avx512Usable() ? Path::Avx512 : Path::Portable;
+    return Avx512Usable() ? Path::Avx512 : Path::Portable;
   }();
   return path;
 }
 
-int groupSize(Path path) {
-  return path == Path::Avx512 ? avx512::groupSize() : portable::groupSize();
+int GroupSize(Path path) {
+  return path == Path::Avx512 ? avx512::GroupSize() : portable::GroupSize();
 }
 
-int chainLanes(Path path) {
-  return path == Path::Avx512 ? avx512::chainLanes() : portable::chainLanes();
+int ChainLanes(Path path) {
+  return path == Path::Avx512 ? avx512::ChainLanes() : portable::ChainLanes();
 }
 
-void factorSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* diags,
+void FactorSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* diags,
                 int32_t* signs) {
   if (path == Path::Avx512) {
-    avx512::factorSpan(hashes, count, ulvar, diags, signs);
+    avx512::FactorSpan(hashes, count, ulvar, diags, signs);
   } else {
-    portable::factorSpan(hashes, count, ulvar, diags, signs);
+    portable::FactorSpan(hashes, count, ulvar, diags, signs);
   }
 }
 
-void buildSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* matrices) {
+void BuildSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* matrices) {
   if (path == Path::Avx512) {
-    avx512::buildSpan(hashes, count, ulvar, matrices);
+    avx512::BuildSpan(hashes, count, ulvar, matrices);
   } else {
-    portable::buildSpan(hashes, count, ulvar, matrices);
+    portable::BuildSpan(hashes, count, ulvar, matrices);
   }
 }
 
-void luSpan(Path path, const double* matrices, int64_t count, double* diags, int32_t* signs) {
+void LuSpan(Path path, const double* matrices, int64_t count, double* diags, int32_t* signs) {
   if (path == Path::Avx512) {
-    avx512::luSpan(matrices, count, diags, signs);
+    avx512::LuSpan(matrices, count, diags, signs);
   } else {
-    portable::luSpan(matrices, count, diags, signs);
+    portable::LuSpan(matrices, count, diags, signs);
   }
 }
 
-uint64_t chainOnly(Path path, bool ulvar, int64_t steps) {
-  return path == Path::Avx512 ? avx512::chainOnly(ulvar, steps) : portable::chainOnly(ulvar, steps);
+uint64_t ChainOnly(Path path, bool ulvar, int64_t steps) {
+  return path == Path::Avx512 ? avx512::ChainOnly(ulvar, steps) : portable::ChainOnly(ulvar, steps);
 }
 
-void* threadWorkspace(int64_t bytes) {
+void* ThreadWorkspace(int64_t bytes) {
   thread_local std::unique_ptr<void, AlignedFree> block;
   thread_local int64_t size = 0;
   if (size < bytes) {

@@ -1,4 +1,4 @@
-// The fast kernel against the plain core (buildMatrix and luFactor), bit for
+// The fast kernel against the plain core (BuildMatrix and luFactor), bit for
 // bit, on every path this processor can run.
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 namespace trovdet::fast {
 namespace {
 
-using trovdet::forcedMatrix;
-using trovdet::testHashes;
+using trovdet::ForcedMatrix;
+using trovdet::TestHashes;
 
 constexpr int kDim = qd::MatrixDim;
 constexpr int kSize = qd::MatrixSize;
@@ -32,19 +32,19 @@ struct Plain {
   std::vector<int32_t> signs;
 };
 
-const int kHashes = bitIdentityHashes();
+const int kHashes = BitIdentityHashes();
 
 const Plain& plain(bool ulvar) {
   static Plain eras[2];
   Plain& p = eras[ulvar];
   if (p.hashes.empty()) {
-    p.hashes = testHashes(kHashes, ulvar ? 2979594 : 2979593);
+    p.hashes = TestHashes(kHashes, ulvar ? 2979594 : 2979593);
     p.diags.resize(kDim * kHashes);
     p.signs.resize(kHashes);
     auto part = [&](int from, int to) {
       double m[kSize];
       for (int i = from; i < to; i++)
-        p.signs[i] = qd::hashPivots(&p.hashes[32 * i], ulvar, m, &p.diags[kDim * i]);
+        p.signs[i] = qd::HashPivots(&p.hashes[32 * i], ulvar, m, &p.diags[kDim * i]);
     };
     std::thread other(part, 0, kHashes / 2);
     part(kHashes / 2, kHashes);
@@ -53,7 +53,7 @@ const Plain& plain(bool ulvar) {
   return p;
 }
 
-void expectSame(const Plain& want, const std::vector<double>& diags,
+void ExpectSame(const Plain& want, const std::vector<double>& diags,
                 const std::vector<int32_t>& signs, int n, const std::string& what) {
   int bad = 0;
   for (int i = 0; i < n && bad < 5; i++) {
@@ -68,30 +68,30 @@ void expectSame(const Plain& want, const std::vector<double>& diags,
 }
 
 TEST(FastKernel, BitIdenticalToThePlainCoreInBothEras) {
-  for (Path path : usablePaths()) {
+  for (Path path : UsablePaths()) {
     for (bool ulvar : {false, true}) {
       const Plain& want = plain(ulvar);
       std::vector<double> diags(kDim * kHashes);
       std::vector<int32_t> signs(kHashes);
-      factorSpan(path, want.hashes.data(), kHashes, ulvar, diags.data(), signs.data());
-      expectSame(want, diags, signs, kHashes,
-                 std::string(pathName(path)) + (ulvar ? " era 2" : " era 1"));
+      FactorSpan(path, want.hashes.data(), kHashes, ulvar, diags.data(), signs.data());
+      ExpectSame(want, diags, signs, kHashes,
+                 std::string(PathName(path)) + (ulvar ? " era 2" : " era 1"));
     }
   }
 }
 
 TEST(FastKernel, MatricesEqualBuildMatrix) {
   const int n = 50;
-  const std::vector<uint8_t> hashes = testHashes(n, 7);
-  for (Path path : usablePaths()) {
+  const std::vector<uint8_t> hashes = TestHashes(n, 7);
+  for (Path path : UsablePaths()) {
     for (bool ulvar : {false, true}) {
       std::vector<double> got(kSize * n);
-      buildSpan(path, hashes.data(), n, ulvar, got.data());
+      BuildSpan(path, hashes.data(), n, ulvar, got.data());
       for (int i = 0; i < n; i++) {
         double want[kSize];
-        qd::buildMatrix(&hashes[32 * i], ulvar, want);
+        qd::BuildMatrix(&hashes[32 * i], ulvar, want);
         ASSERT_EQ(std::memcmp(want, &got[kSize * i], sizeof want), 0)
-            << pathName(path) << " era " << ulvar << " hash " << i;
+            << PathName(path) << " era " << ulvar << " hash " << i;
       }
     }
   }
@@ -99,13 +99,13 @@ TEST(FastKernel, MatricesEqualBuildMatrix) {
 
 TEST(FastKernel, PartialGroupsWriteExactlyTheirHashes) {
   const Plain& want = plain(true);
-  for (Path path : usablePaths()) {
-    for (int n : {1, 7, 9, chainLanes(path) + 1, groupSize(path) - 1, groupSize(path) + 1,
-                  2 * groupSize(path) + 3}) {
+  for (Path path : UsablePaths()) {
+    for (int n : {1, 7, 9, ChainLanes(path) + 1, GroupSize(path) - 1, GroupSize(path) + 1,
+                  2 * GroupSize(path) + 3}) {
       std::vector<double> diags(kDim * (n + 1), -7.0);
       std::vector<int32_t> signs(n + 1, 5);
-      factorSpan(path, want.hashes.data(), n, true, diags.data(), signs.data());
-      expectSame(want, diags, signs, n, std::string(pathName(path)) + " n=" + std::to_string(n));
+      FactorSpan(path, want.hashes.data(), n, true, diags.data(), signs.data());
+      ExpectSame(want, diags, signs, n, std::string(PathName(path)) + " n=" + std::to_string(n));
       EXPECT_EQ(signs[n], 5) << n;  // nothing written past the span
       EXPECT_EQ(diags[kDim * n], -7.0) << n;
     }
@@ -144,7 +144,7 @@ struct Forced {
 };
 Forced forced;
 
-bool forceDraw(const uint8_t* hash, int row, int64_t seed, Tamper* out) {
+bool ForceDraw(const uint8_t* hash, int row, int64_t seed, Tamper* out) {
   if (std::memcmp(hash, forced.hash, 32) != 0 || row != forced.row) return false;
   veskrand::rngSource src;
   if (forced.ulvar) {
@@ -158,17 +158,17 @@ bool forceDraw(const uint8_t* hash, int row, int64_t seed, Tamper* out) {
 }
 
 // The plain core's matrix of `hash` with the same draw forced.
-void plainTampered(const uint8_t* hash, bool ulvar, double* m) {
+void PlainTampered(const uint8_t* hash, bool ulvar, double* m) {
   if (std::memcmp(hash, forced.hash, 32) == 0) {
-    forcedMatrix(hash, ulvar, forced.row, forced.k, forced.draw, m);
+    ForcedMatrix(hash, ulvar, forced.row, forced.k, forced.draw, m);
   } else {
-    qd::buildMatrix(hash, ulvar, m);
+    qd::BuildMatrix(hash, ulvar, m);
   }
 }
 
 TEST(Rejection, CraftedDrawsFallBackToTheFullGenerator) {
   const int n = 45;  // more than one group on every path
-  const std::vector<uint8_t> hashes = testHashes(n, 99);
+  const std::vector<uint8_t> hashes = TestHashes(n, 99);
   const uint64_t top = uint64_t{1} << 63;
   const struct {
     int lane, row, k;
@@ -184,24 +184,24 @@ TEST(Rejection, CraftedDrawsFallBackToTheFullGenerator) {
       // element draws: redone, with the same result.
       {33, 3, 1, top - 2, true},
   };
-  for (Path path : usablePaths()) {
+  for (Path path : UsablePaths()) {
     for (bool ulvar : {false, true}) {
       for (const auto& c : cases) {
         forced = {&hashes[32 * c.lane], c.row, ulvar, c.k, c.draw};
-        setTamperHook(forceDraw);
-        const int64_t before = fallbackRows();
+        SetTamperHook(ForceDraw);
+        const int64_t before = FallbackRows();
         std::vector<double> got(kSize * n);
-        buildSpan(path, hashes.data(), n, ulvar, got.data());
-        const int64_t redone = fallbackRows() - before;
-        setTamperHook(nullptr);
+        BuildSpan(path, hashes.data(), n, ulvar, got.data());
+        const int64_t redone = FallbackRows() - before;
+        SetTamperHook(nullptr);
 
-        const std::string what = std::string(pathName(path)) + " era " + std::to_string(ulvar) +
+        const std::string what = std::string(PathName(path)) + " era " + std::to_string(ulvar) +
                                  " row " + std::to_string(c.row) + " k " + std::to_string(c.k);
         // A flagged draw redoes that row of the whole group.
         EXPECT_EQ(redone > 0, c.fallback) << what;
         for (int i = 0; i < n; i++) {
           double want[kSize];
-          plainTampered(&hashes[32 * i], ulvar, want);
+          PlainTampered(&hashes[32 * i], ulvar, want);
           ASSERT_EQ(std::memcmp(want, &got[kSize * i], sizeof want), 0) << what << " hash " << i;
         }
       }
@@ -212,9 +212,9 @@ TEST(Rejection, CraftedDrawsFallBackToTheFullGenerator) {
 TEST(Dispatch, EnvironmentForcesThePortablePath) {
   const char* force = std::getenv("TROVDET_FORCE_PORTABLE");
   const bool forcedPortable = force != nullptr && std::string(force) == "1";
-  const Path want = forcedPortable || !avx512Usable() ? Path::Portable : Path::Avx512;
-  EXPECT_EQ(selectedPath(), want);
-  EXPECT_STREQ(pathName(selectedPath()), forcedPortable ? "portable" : pathName(want));
+  const Path want = forcedPortable || !Avx512Usable() ? Path::Portable : Path::Avx512;
+  EXPECT_EQ(SelectedPath(), want);
+  EXPECT_STREQ(PathName(SelectedPath()), forcedPortable ? "portable" : PathName(want));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ inline uint64_t bits(double d) {
 // when set (at least 128, which covers two whole groups and more).
 // Sanitizer builds run fewer: they look for memory and threading faults,
 // which the full count of the plain build adds nothing to.
-inline int bitIdentityHashes() {
+inline int BitIdentityHashes() {
   const char* v = std::getenv("KORTAN_TEST_HASHES");
   const int n = v != nullptr ? std::atoi(v) : 0;
   return n <= 0 ? 10000 : n < 128 ? 128 : n;
@@ -30,9 +30,9 @@ inline int bitIdentityHashes() {
 // The paths to test: always the portable one, and AVX-512 when the backend
 // would select it (not when TROVDET_FORCE_PORTABLE=1 makes the run stand in
 // for a processor without it).
-inline std::vector<Path> usablePaths() {
+inline std::vector<Path> UsablePaths() {
   std::vector<Path> p = {Path::Portable};
-  if (selectedPath() == Path::Avx512) p.push_back(Path::Avx512);
+  if (SelectedPath() == Path::Avx512) p.push_back(Path::Avx512);
   return p;
 }
 

@@ -105,22 +105,22 @@ struct PortableLanes {
   }
   // The lanes where test(l) holds.
   template <class F>
-  static K maskOf(F test) {
+  static K MaskOf(F test) {
     K k = 0;
     for (int l = 0; l < 8; l++) k |= static_cast<K>(test(l)) << l;
     return k;
   }
   static K testBits(I a, I m) {
-    return maskOf([&](int l) { return (a.v[l] & m.v[l]) != 0; });
+    return MaskOf([&](int l) { return (a.v[l] & m.v[l]) != 0; });
   }
   static K signs(I a) {
-    return maskOf([&](int l) { return (a.v[l] >> 63) != 0; });
+    return MaskOf([&](int l) { return (a.v[l] >> 63) != 0; });
   }
   static K eq(I a, I b) {
-    return maskOf([&](int l) { return a.v[l] == b.v[l]; });
+    return MaskOf([&](int l) { return a.v[l] == b.v[l]; });
   }
   static K geU(I a, I b) {
-    return maskOf([&](int l) { return a.v[l] >= b.v[l]; });
+    return MaskOf([&](int l) { return a.v[l] >= b.v[l]; });
   }
   static I addIf(I a, K k, I b) {  // a + b in the lanes of k
     for (int l = 0; l < 8; l++)
@@ -163,13 +163,13 @@ struct PortableLanes {
   }
   // Ordered comparisons: false with a NaN.
   static K gt(D a, D b) {
-    return maskOf([&](int l) { return a.v[l] > b.v[l]; });
+    return MaskOf([&](int l) { return a.v[l] > b.v[l]; });
   }
   static K ge(D a, D b) {
-    return maskOf([&](int l) { return a.v[l] >= b.v[l]; });
+    return MaskOf([&](int l) { return a.v[l] >= b.v[l]; });
   }
   static K eqd(D a, D b) {
-    return maskOf([&](int l) { return a.v[l] == b.v[l]; });
+    return MaskOf([&](int l) { return a.v[l] == b.v[l]; });
   }
   static D selectd(K k, D a, D b) {
     for (int l = 0; l < 8; l++)

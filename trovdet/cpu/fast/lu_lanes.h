@@ -31,14 +31,14 @@ static_assert(n % 2 == 0, "steps are taken in pairs");
 // Byte offsets of lane l of element pivots[l] in an array of vectors
 // `stride` bytes apart: the gather and scatter offsets of an interchange.
 template <class V>
-inline __attribute__((always_inline)) typename V::I laneOffsets(typename V::I pivots,
+inline __attribute__((always_inline)) typename V::I LaneOffsets(typename V::I pivots,
                                                                 uint64_t stride) {
   alignas(64) static constexpr uint64_t lane[8] = {0, 8, 16, 24, 32, 40, 48, 56};
   return V::lo52(V::load(lane), pivots, V::set1(stride));
 }
 
 // Interchanges row j with row pivots[l] in the lanes l of swap, in columns
-// from..n-1 (`offsets` from laneOffsets with the row stride): the new row j
+// from..n-1 (`offsets` from LaneOffsets with the row stride): the new row j
 // goes to u (row j itself is not written), the old one to the pivot rows.
 template <class V>
 inline __attribute__((always_inline)) void interchange(typename V::D* a, int j, int from,
@@ -91,7 +91,7 @@ inline __attribute__((always_inline)) Scaling<V> scaling(typename V::D d, typena
 // a[30 i + k]) in place; writes pivot j of every lane to diag[j] and returns
 // the lanes with an odd number of interchanges.
 template <class V>
-typename V::K luLanes(typename V::D* a, typename V::D* diag) {
+typename V::K LuLanes(typename V::D* a, typename V::D* diag) {
   using D = typename V::D;
   using I = typename V::I;
   using K = typename V::K;
@@ -122,7 +122,7 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
     odd = static_cast<K>(odd ^ swap);
     const D* pivA = a + j * n;
     if (swap != 0) {
-      lu::interchange<V>(a, j, j, lu::laneOffsets<V>(p, n * sizeof(D)), swap, uA);
+      lu::interchange<V>(a, j, j, lu::LaneOffsets<V>(p, n * sizeof(D)), swap, uA);
       pivA = uA;
     }
     diag[j] = pivA[j];
@@ -154,11 +154,11 @@ typename V::K luLanes(typename V::D* a, typename V::D* diag) {
     D l = lA[j1];
     const D* rowB = a + j1 * n;
     if (swap != 0) {
-      lu::interchange<V>(a, j1, j1, lu::laneOffsets<V>(p, n * sizeof(D)), swap, uB);
+      lu::interchange<V>(a, j1, j1, lu::LaneOffsets<V>(p, n * sizeof(D)), swap, uB);
       rowB = uB;
       using M = typename V::Move;
       auto* lm = reinterpret_cast<typename M::D*>(lA);
-      const I at = lu::laneOffsets<V>(p, sizeof(D));
+      const I at = lu::LaneOffsets<V>(p, sizeof(D));
       // Lane l takes the multiplier of row pivots[l], and that row row j1's.
       const typename M::D mine = lm[j1];
       lm[j1] = M::gatherIf(mine, swap, at, lm);

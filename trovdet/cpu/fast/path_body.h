@@ -3,28 +3,28 @@
 // kGroups (groups built per round before factorising). Internal to the fast
 // kernel.
 
-int groupSize() { return kGroups * kVectors * Lanes::kLanes; }
+int GroupSize() { return kGroups * kVectors * Lanes::kLanes; }
 
-int chainLanes() { return kVectors * Lanes::kLanes; }
+int ChainLanes() { return kVectors * Lanes::kLanes; }
 
-void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs) {
-  fast::factorSpan<Lanes, kVectors, kGroups>(
+void FactorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs) {
+  fast::FactorSpan<Lanes, kVectors, kGroups>(
       hashes, count, ulvar, diags, signs,
-      threadWorkspace(roundWorkspaceBytes<Lanes, kVectors, kGroups>()));
+      ThreadWorkspace(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
 }
 
-void buildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices) {
-  fast::buildSpan<Lanes, kVectors, kGroups>(
+void BuildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices) {
+  fast::BuildSpan<Lanes, kVectors, kGroups>(
       hashes, count, ulvar, matrices,
-      threadWorkspace(roundWorkspaceBytes<Lanes, kVectors, kGroups>()));
+      ThreadWorkspace(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
 }
 
-void luSpan(const double* matrices, int64_t count, double* diags, int32_t* signs) {
-  fast::luSpan<Lanes>(matrices, count, diags, signs,
-                      threadWorkspace(roundWorkspaceBytes<Lanes, kVectors, kGroups>()));
+void LuSpan(const double* matrices, int64_t count, double* diags, int32_t* signs) {
+  fast::LuSpan<Lanes>(matrices, count, diags, signs,
+                      ThreadWorkspace(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
 }
 
-uint64_t chainOnly(bool ulvar, int64_t steps) {
-  return ulvar ? fast::chainOnly<Lanes, kVectors, true>(steps)
-               : fast::chainOnly<Lanes, kVectors, false>(steps);
+uint64_t ChainOnly(bool ulvar, int64_t steps) {
+  return ulvar ? fast::ChainOnly<Lanes, kVectors, true>(steps)
+               : fast::ChainOnly<Lanes, kVectors, false>(steps);
 }

@@ -8,16 +8,16 @@ namespace trovdet::fast {
 
 // This thread's workspace of at least `bytes` bytes, 64-byte aligned; made
 // on first use and grown when needed, kept until the thread ends.
-void* threadWorkspace(int64_t bytes);
+void* ThreadWorkspace(int64_t bytes);
 
 #define TROVDET_FAST_PATH_API                                                         \
-  int groupSize();                                                                    \
-  int chainLanes();                                                                   \
-  void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags,    \
+  int GroupSize();                                                                    \
+  int ChainLanes();                                                                   \
+  void FactorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags,    \
                   int32_t* signs);                                                    \
-  void buildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices); \
-  void luSpan(const double* matrices, int64_t count, double* diags, int32_t* signs);  \
-  uint64_t chainOnly(bool ulvar, int64_t steps);
+  void BuildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices); \
+  void LuSpan(const double* matrices, int64_t count, double* diags, int32_t* signs);  \
+  uint64_t ChainOnly(bool ulvar, int64_t steps);
 
 namespace portable {
 TROVDET_FAST_PATH_API

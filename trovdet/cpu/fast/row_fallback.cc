@@ -13,15 +13,15 @@ std::atomic<int64_t> fallbacks{0};
 
 }  // namespace
 
-void setTamperHook(TamperHook hook) { hookSlot.store(hook); }
+void SetTamperHook(TamperHook hook) { hookSlot.store(hook); }
 
-TamperHook tamperHook() { return hookSlot.load(std::memory_order_relaxed); }
+TamperHook CurrentTamperHook() { return hookSlot.load(std::memory_order_relaxed); }
 
-int64_t fallbackRows() { return fallbacks.load(); }
+int64_t FallbackRows() { return fallbacks.load(); }
 
-void noteFallback() { fallbacks.fetch_add(1, std::memory_order_relaxed); }
+void NoteFallback() { fallbacks.fetch_add(1, std::memory_order_relaxed); }
 
-int64_t fullRow(int64_t seed, bool ulvar, const Tamper* tamper, double* elems, int stride) {
+int64_t FullRow(int64_t seed, bool ulvar, const Tamper* tamper, double* elems, int stride) {
   veskrand::rngSource src;
   if (ulvar) {
     src.Seed_UlvarFork(seed);

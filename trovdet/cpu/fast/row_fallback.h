@@ -20,21 +20,21 @@ using TamperHook = bool (*)(const uint8_t* hash, int row, int64_t seed, Tamper* 
 
 // Installs the hook (nullptr to remove). For tests only; not thread-safe
 // against running batches.
-void setTamperHook(TamperHook hook);
+void SetTamperHook(TamperHook hook);
 
 // The installed hook, or nullptr.
-TamperHook tamperHook();
+TamperHook CurrentTamperHook();
 
 // Seeds a full generator with `seed` in the era `ulvar`, applies `tamper`
 // when given, and draws the row as the proof of work does: writes element j
 // to elems[j * stride] and returns the row's last large draw (the next
 // row's chaining value).
-int64_t fullRow(int64_t seed, bool ulvar, const Tamper* tamper, double* elems, int stride);
+int64_t FullRow(int64_t seed, bool ulvar, const Tamper* tamper, double* elems, int stride);
 
-// Rows redone by fullRow since the process started (for tests).
-int64_t fallbackRows();
+// Rows redone by FullRow since the process started (for tests).
+int64_t FallbackRows();
 
 // Counts one redone row.
-void noteFallback();
+void NoteFallback();
 
 }  // namespace trovdet::fast

@@ -60,7 +60,7 @@ struct StepConsts {
 };
 
 template <class V>
-inline __attribute__((always_inline)) StepConsts<V> stepConsts() {
+inline __attribute__((always_inline)) StepConsts<V> MakeStepConsts() {
   const uint64_t* c = kStepConstValues;
   return {V::set1(c[0]), V::set1(c[1]), V::set1(c[2]), V::set1(c[3]), V::set1(c[4]), V::set1(c[5]),
           V::set1(c[6]), V::set1(c[7]), V::set1(c[8]), V::set1(c[9]), V::set1(c[10])};
@@ -68,7 +68,7 @@ inline __attribute__((always_inline)) StepConsts<V> stepConsts() {
 
 // One seeding step on eight chains (L, hs), with the era's XOR applied.
 template <class V>
-inline __attribute__((always_inline)) void seedStep(typename V::I& L, typename V::I& hs,
+inline __attribute__((always_inline)) void SeedStep(typename V::I& L, typename V::I& hs,
                                                     const Mix<V>& mix, const StepConsts<V>& c) {
   using I = typename V::I;
   I n = V::sub(c.compl_, L);
@@ -89,14 +89,14 @@ inline __attribute__((always_inline)) void seedStep(typename V::I& L, typename V
 // The adjusted seed s of eight raw row seeds (negatives raised by 2^63 - 1,
 // zero replaced), as the chain starts from it.
 template <class V>
-inline __attribute__((always_inline)) typename V::I seedValues(typename V::I raw) {
+inline __attribute__((always_inline)) typename V::I SeedValues(typename V::I raw) {
   raw = V::addIf(raw, V::signs(raw), V::set1(static_cast<uint64_t>(veskrand::rngMask)));
   return V::select(V::eq(raw, V::set1(0)), raw, V::set1(veskrand::zeroSeed));
 }
 
 // Splits chain values into (L, hs).
 template <class V>
-inline __attribute__((always_inline)) void splitChain(typename V::I x, typename V::I& L,
+inline __attribute__((always_inline)) void SplitChain(typename V::I x, typename V::I& L,
                                                       typename V::I& hs) {
   L = V::and_(x, V::set1(kLow48));
   hs = V::template srai<48>(x);
@@ -104,7 +104,7 @@ inline __attribute__((always_inline)) void splitChain(typename V::I x, typename 
 
 // The era's mix for adjusted seeds s.
 template <class V>
-inline __attribute__((always_inline)) Mix<V> mixFor(typename V::I s, bool ulvar) {
+inline __attribute__((always_inline)) Mix<V> MixFor(typename V::I s, bool ulvar) {
   if (!ulvar) return {V::set1(0), V::set1(0x8000)};
   return {V::and_(s, V::set1(kLow48)),
           V::xorAnd(V::template srl<48>(s), V::set1(0x8000), V::set1(0xFFFF))};
@@ -115,16 +115,16 @@ inline __attribute__((always_inline)) Mix<V> mixFor(typename V::I s, bool ulvar)
 // register per chain stays live. Only the low 48 bits of x1 and x2 survive
 // their shifts.
 template <class V>
-inline __attribute__((always_inline)) typename V::I wordStart(typename V::I L1) {
+inline __attribute__((always_inline)) typename V::I WordStart(typename V::I L1) {
   return V::template sll<40>(L1);
 }
 template <class V>
-inline __attribute__((always_inline)) typename V::I wordAdd(typename V::I w, typename V::I L2,
+inline __attribute__((always_inline)) typename V::I WordAdd(typename V::I w, typename V::I L2,
                                                             int64_t cooked) {
   return V::xor3(w, V::template sll<20>(L2), V::set1(static_cast<uint64_t>(cooked)));
 }
 template <class V>
-inline __attribute__((always_inline)) typename V::I wordEnd(typename V::I w, typename V::I hs3,
+inline __attribute__((always_inline)) typename V::I WordEnd(typename V::I w, typename V::I hs3,
                                                             typename V::I L3) {
   return V::xor3(w, V::template sll<48>(hs3), L3);
 }

@@ -16,7 +16,7 @@ namespace {
 
 // Chain values where the division, the sign and the 2^48 split change
 // behaviour, each with its neighbours.
-std::vector<int64_t> edgeValues() {
+std::vector<int64_t> EdgeValues() {
   const int64_t centres[] = {0,
                              6,
                              INT64_MAX,
@@ -38,15 +38,15 @@ std::vector<int64_t> edgeValues() {
 
 using StepFn = void (*)(const int64_t*, const int64_t*, bool, int64_t*);
 
-void expectStepsMatch(StepFn step) {
-  const std::vector<int64_t> xs = edgeValues();
+void ExpectStepsMatch(StepFn step) {
+  const std::vector<int64_t> xs = EdgeValues();
   std::mt19937_64 rng(6);
   for (bool ulvar : {false, true}) {
     for (size_t i = 0; i + 8 <= xs.size(); i += 8) {
       int64_t mix[8], out[8];
       for (int l = 0; l < 8; l++) {
         // The seed a second-era chain XORs in: adjusted, so never below -1.
-        mix[l] = ulvar ? veskrand::seedValue(static_cast<int64_t>(rng() >> (l % 2))) : 0;
+        mix[l] = ulvar ? veskrand::SeedValue(static_cast<int64_t>(rng() >> (l % 2))) : 0;
         if (ulvar && l == 7) mix[l] = -1;
       }
       step(&xs[i], mix, ulvar, out);
@@ -58,11 +58,11 @@ void expectStepsMatch(StepFn step) {
   }
 }
 
-TEST(SeedStep, PortableLanesEqualSeedrand) { expectStepsMatch(stepLanes<PortableLanes>); }
+TEST(SeedStep, PortableLanesEqualSeedrand) { ExpectStepsMatch(StepLanes<PortableLanes>); }
 
 TEST(SeedStep, Avx512LanesEqualSeedrand) {
-  if (selectedPath() != Path::Avx512) GTEST_SKIP() << "AVX-512 path not in use";
-  expectStepsMatch(stepAvx512);
+  if (SelectedPath() != Path::Avx512) GTEST_SKIP() << "AVX-512 path not in use";
+  ExpectStepsMatch(StepAvx512);
 }
 
 TEST(SeedStep, ConstantsOfTheRewrite) {

@@ -15,7 +15,7 @@ namespace trovdet::fast {
 
 // Bytes of workspace a round of G groups of NV vectors needs.
 template <class V, int NV, int G>
-constexpr int64_t roundWorkspaceBytes() {
+constexpr int64_t RoundWorkspaceBytes() {
   return int64_t{G} * NV * kDim * kDim * sizeof(typename V::D) +
          int64_t{NV} * kDraws * sizeof(typename V::I);
 }
@@ -23,7 +23,7 @@ constexpr int64_t roundWorkspaceBytes() {
 // The buffers of group g of a round: its matrices, and the feed words all
 // groups share.
 template <class V, int NV, int G>
-GroupBuffers<V, NV> groupBuffers(void* workspace, int g) {
+GroupBuffers<V, NV> GroupBuffersAt(void* workspace, int g) {
   auto* mats = static_cast<typename V::D*>(workspace);
   return {mats + g * NV * kDim * kDim,
           reinterpret_cast<typename V::I*>(mats + G * NV * kDim * kDim)};
@@ -32,7 +32,7 @@ GroupBuffers<V, NV> groupBuffers(void* workspace, int g) {
 // Loads the seed words of up to NV * 8 hashes (missing lanes get zero
 // hashes) into words and a padded copy of the hashes into padded.
 template <class V, int NV>
-void loadWords(const uint8_t* hashes, int count, typename V::I (&words)[4][NV], uint8_t* padded) {
+void LoadWords(const uint8_t* hashes, int count, typename V::I (&words)[4][NV], uint8_t* padded) {
   std::memset(padded, 0, 32 * NV * 8);
   std::memcpy(padded, hashes, 32 * static_cast<size_t>(count));
   alignas(64) uint64_t w[4][NV * 8];
@@ -45,11 +45,11 @@ void loadWords(const uint8_t* hashes, int count, typename V::I (&words)[4][NV], 
 // Factorises the eight matrices of block v and writes the results of its
 // first `lanes` lanes to diags (30 per hash) and signs.
 template <class V>
-void factorBlock(typename V::D* mats, int lanes, double* diags, int32_t* signs) {
+void FactorBlock(typename V::D* mats, int lanes, double* diags, int32_t* signs) {
   using F = typename V::Factor;  // same layout, its own arithmetic
   static_assert(sizeof(typename F::D) == sizeof(typename V::D));
   typename F::D diag[kDim];
-  const unsigned odd = luLanes<F>(reinterpret_cast<typename F::D*>(mats), diag);
+  const unsigned odd = LuLanes<F>(reinterpret_cast<typename F::D*>(mats), diag);
   alignas(64) double col[8];
   for (int j = 0; j < kDim; j++) {
     F::stored(col, diag[j]);
@@ -62,7 +62,7 @@ void factorBlock(typename V::D* mats, int lanes, double* diags, int32_t* signs) 
 // workspace and calls done(mats, base, n) after each round of n hashes
 // starting at hash base; mats holds their blocks of eight in order.
 template <class V, int NV, int G, class Done>
-void buildRounds(const uint8_t* hashes, int64_t count, bool ulvar, void* workspace, Done done) {
+void BuildRounds(const uint8_t* hashes, int64_t count, bool ulvar, void* workspace, Done done) {
   constexpr int group = NV * 8;
   for (int64_t base = 0; base < count; base += G * group) {
     const int64_t round = count - base < G * group ? count - base : G * group;
@@ -70,27 +70,27 @@ void buildRounds(const uint8_t* hashes, int64_t count, bool ulvar, void* workspa
       const int n = static_cast<int>(round - g * group < group ? round - g * group : group);
       typename V::I words[4][NV];
       alignas(64) uint8_t padded[32 * group];
-      loadWords<V, NV>(hashes + 32 * (base + g * group), n, words, padded);
+      LoadWords<V, NV>(hashes + 32 * (base + g * group), n, words, padded);
       if (ulvar) {
-        buildGroup<V, NV, true>(words, padded, groupBuffers<V, NV, G>(workspace, g));
+        BuildGroup<V, NV, true>(words, padded, GroupBuffersAt<V, NV, G>(workspace, g));
       } else {
-        buildGroup<V, NV, false>(words, padded, groupBuffers<V, NV, G>(workspace, g));
+        BuildGroup<V, NV, false>(words, padded, GroupBuffersAt<V, NV, G>(workspace, g));
       }
     }
-    done(groupBuffers<V, NV, G>(workspace, 0).mats, base, static_cast<int>(round));
+    done(GroupBuffersAt<V, NV, G>(workspace, 0).mats, base, static_cast<int>(round));
   }
 }
 
 // Builds and factorises `count` matrices; workspace holds
-// roundWorkspaceBytes<V, NV, G>() bytes, 64-byte aligned.
+// RoundWorkspaceBytes<V, NV, G>() bytes, 64-byte aligned.
 template <class V, int NV, int G>
-void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs,
+void FactorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs,
                 void* workspace) {
-  buildRounds<V, NV, G>(hashes, count, ulvar, workspace,
+  BuildRounds<V, NV, G>(hashes, count, ulvar, workspace,
                         [&](typename V::D* mats, int64_t base, int n) {
                           for (int b = 0; b * 8 < n; b++) {
                             const int lanes = n - 8 * b < 8 ? n - 8 * b : 8;
-                            factorBlock<V>(mats + b * kDim * kDim, lanes,
+                            FactorBlock<V>(mats + b * kDim * kDim, lanes,
                                            diags + (base + 8 * b) * kDim, signs + base + 8 * b);
                           }
                         });
@@ -98,9 +98,9 @@ void factorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags,
 
 // Builds `count` matrices into row-major doubles (900 per hash).
 template <class V, int NV, int G>
-void buildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices,
+void BuildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices,
                void* workspace) {
-  buildRounds<V, NV, G>(
+  BuildRounds<V, NV, G>(
       hashes, count, ulvar, workspace, [&](typename V::D* mats, int64_t base, int n) {
         alignas(64) double lanes[8];
         for (int e = 0; e < (n + 7) / 8 * kDim * kDim; e++) {
@@ -113,9 +113,9 @@ void buildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrice
 }
 
 // Factorises `count` row-major matrices (900 doubles each) without changing
-// them; workspace as for factorSpan.
+// them; workspace as for FactorSpan.
 template <class V>
-void luSpan(const double* matrices, int64_t count, double* diags, int32_t* signs, void* workspace) {
+void LuSpan(const double* matrices, int64_t count, double* diags, int32_t* signs, void* workspace) {
   auto* block = static_cast<typename V::D*>(workspace);
   for (int64_t base = 0; base < count; base += 8) {
     const int n = static_cast<int>(count - base < 8 ? count - base : 8);
@@ -124,7 +124,7 @@ void luSpan(const double* matrices, int64_t count, double* diags, int32_t* signs
       for (int l = 0; l < 8; l++) lanes[l] = l < n ? matrices[(base + l) * kDim * kDim + e] : 0.0;
       block[e] = V::loadd(lanes);
     }
-    factorBlock<V>(block, n, diags + base * kDim, signs + base);
+    FactorBlock<V>(block, n, diags + base * kDim, signs + base);
   }
 }
 

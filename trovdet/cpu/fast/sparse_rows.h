@@ -38,7 +38,7 @@ inline constexpr uint64_t kRejectFrom = ~uint64_t{3};
 // 2^48 = 1 mod 3, so the value is congruent to its low 48 bits plus its bits
 // 48..62, which are d2's bits 49..63.
 template <class V>
-inline __attribute__((always_inline)) typename V::D elementOf(typename V::I d, typename V::I d2) {
+inline __attribute__((always_inline)) typename V::D ElementOf(typename V::I d, typename V::I d2) {
   const typename V::I s = V::add(V::and_(d, V::set1(kLow48)), V::template srl<49>(d2));
   const typename V::I t = V::lo52(V::set1(0), s, V::set1(kDiv3));
   return V::smallToDouble(V::hi52(V::set1(0), t, V::set1(3)));
@@ -46,11 +46,11 @@ inline __attribute__((always_inline)) typename V::D elementOf(typename V::I d, t
 
 // Advances NV vectors of chains `steps` steps. Kept out of line so that the
 // long runs between the words the draws read compile to the same loop as
-// the bare chain of chainOnly, with every register to itself.
+// the bare chain of ChainOnly, with every register to itself.
 template <class V, int NV, bool Ulvar>
 __attribute__((noinline)) void advance(typename V::I (&L)[NV], typename V::I (&hs)[NV],
                                        const Mix<V> (&mix)[NV], int steps) {
-  const StepConsts<V> c = stepConsts<V>();
+  const StepConsts<V> c = MakeStepConsts<V>();
   typename V::I l[NV], h[NV];
   for (int v = 0; v < NV; v++) {
     l[v] = L[v];
@@ -59,7 +59,7 @@ __attribute__((noinline)) void advance(typename V::I (&L)[NV], typename V::I (&h
   Mix<V> m[NV];
   for (int v = 0; v < NV; v++) m[v] = Ulvar ? mix[v] : Mix<V>{V::set1(0), V::set1(0x8000)};
   for (int i = 0; i < steps; i++)
-    for (int v = 0; v < NV; v++) seedStep<V>(l[v], h[v], m[v], c);
+    for (int v = 0; v < NV; v++) SeedStep<V>(l[v], h[v], m[v], c);
   for (int v = 0; v < NV; v++) {
     L[v] = l[v];
     hs[v] = h[v];
@@ -79,11 +79,11 @@ struct GroupBuffers {
 // hashes of vector v; hashes points at their 32-byte texts (for the test
 // hook only).
 template <class V, int NV, bool Ulvar>
-void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
+void BuildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
                 const GroupBuffers<V, NV>& buf) {
   using I = typename V::I;
   using D = typename V::D;
-  const StepConsts<V> c = stepConsts<V>();
+  const StepConsts<V> c = MakeStepConsts<V>();
   I cur[NV];
   for (int v = 0; v < NV; v++) cur[v] = V::set1(0);
   for (int row = 0; row < kDim; row++) {
@@ -91,23 +91,23 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
     Mix<V> mix[NV];
     for (int v = 0; v < NV; v++) {
       raw[v] = V::xor_(cur[v], words[row % 4][v]);
-      const I s = seedValues<V>(raw[v]);
-      splitChain<V>(s, L[v], hs[v]);
-      mix[v] = mixFor<V>(s, Ulvar);
+      const I s = SeedValues<V>(raw[v]);
+      SplitChain<V>(s, L[v], hs[v]);
+      mix[v] = MixFor<V>(s, Ulvar);
     }
     auto step = [&]() __attribute__((always_inline)) {
-      for (int v = 0; v < NV; v++) seedStep<V>(L[v], hs[v], mix[v], c);
+      for (int v = 0; v < NV; v++) SeedStep<V>(L[v], hs[v], mix[v], c);
     };
     advance<V, NV, Ulvar>(L, hs, mix, kWarmup + 3 * kFeedFirst);
     for (int w = kFeedFirst; w < kFeedFirst + kDraws; w++) {
       I word[NV];
       step();
-      for (int v = 0; v < NV; v++) word[v] = wordStart<V>(L[v]);
+      for (int v = 0; v < NV; v++) word[v] = WordStart<V>(L[v]);
       step();
-      for (int v = 0; v < NV; v++) word[v] = wordAdd<V>(word[v], L[v], veskrand::rngCooked[w]);
+      for (int v = 0; v < NV; v++) word[v] = WordAdd<V>(word[v], L[v], veskrand::rngCooked[w]);
       step();
       for (int v = 0; v < NV; v++)
-        buf.feed[(w - kFeedFirst) * NV + v] = wordEnd<V>(word[v], hs[v], L[v]);
+        buf.feed[(w - kFeedFirst) * NV + v] = WordEnd<V>(word[v], hs[v], L[v]);
     }
 
     // A test may alter a feed word of a lane; the same change is applied if
@@ -115,7 +115,7 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
     // a real rejection.
     Tamper tampers[NV * 8];
     unsigned long long tampered = 0;
-    if (const TamperHook hook = tamperHook()) {
+    if (const TamperHook hook = CurrentTamperHook()) {
       for (int lane = 0; lane < NV * 8; lane++) {
         alignas(64) uint64_t seeds[8];
         V::store(seeds, raw[lane / 8]);
@@ -141,18 +141,18 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
       for (int half = 0; half < 2; half++) {
         I word[NV];
         step();
-        for (int v = 0; v < NV; v++) word[v] = wordStart<V>(L[v]);
+        for (int v = 0; v < NV; v++) word[v] = WordStart<V>(L[v]);
         step();
         for (int v = 0; v < NV; v++)
-          word[v] = wordAdd<V>(word[v], L[v], veskrand::rngCooked[w + half]);
+          word[v] = WordAdd<V>(word[v], L[v], veskrand::rngCooked[w + half]);
         step();
         for (int v = 0; v < NV; v++) {
-          const I u = wordEnd<V>(word[v], hs[v], L[v]);
+          const I u = WordEnd<V>(word[v], hs[v], L[v]);
           const I d = V::add(u, buf.feed[(w + half - kTapFirst) * NV + v]);
           const I d2 = V::add(d, d);
           rej = V::maxU(rej, d2);
           if (half == 0) {
-            rowElems[v * kDim * kDim + (veskrand::rngLen - w) / 2 - 1] = elementOf<V>(d, d2);
+            rowElems[v * kDim * kDim + (veskrand::rngLen - w) / 2 - 1] = ElementOf<V>(d, d2);
           } else if (w == kTapFirst) {
             cur[v] = V::and_(d, V::set1(static_cast<uint64_t>(veskrand::rngMask)));
           }
@@ -167,8 +167,8 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
         double* elems = reinterpret_cast<double*>(rowElems + (lane / 8) * kDim * kDim) + lane % 8;
         const Tamper* t = ((tampered >> lane) & 1) != 0 ? &tampers[lane] : nullptr;
         curs[lane] =
-            static_cast<uint64_t>(fullRow(static_cast<int64_t>(seeds[lane]), Ulvar, t, elems, 8));
-        noteFallback();
+            static_cast<uint64_t>(FullRow(static_cast<int64_t>(seeds[lane]), Ulvar, t, elems, 8));
+        NoteFallback();
       }
       for (int v = 0; v < NV; v++) cur[v] = V::load(curs + 8 * v);
     }
@@ -178,14 +178,14 @@ void buildGroup(const typename V::I (&words)[4][NV], const uint8_t* hashes,
 // Runs NV * 8 seeding chains `steps` steps from fixed starts, nothing else:
 // the bound the matrix generation works against. Returns a checksum.
 template <class V, int NV, bool Ulvar>
-uint64_t chainOnly(int64_t steps) {
+uint64_t ChainOnly(int64_t steps) {
   using I = typename V::I;
   I L[NV], hs[NV];
   Mix<V> mix[NV];
   for (int v = 0; v < NV; v++) {
     const I s = V::add(V::set1(0x9E3779B97F4A7C15ull * (v + 1)), V::set1(static_cast<uint64_t>(v)));
-    splitChain<V>(s, L[v], hs[v]);
-    mix[v] = mixFor<V>(s, Ulvar);
+    SplitChain<V>(s, L[v], hs[v]);
+    mix[v] = MixFor<V>(s, Ulvar);
   }
   for (int64_t done = 0; done < steps;) {
     const int n = static_cast<int>(steps - done < (1 << 30) ? steps - done : (1 << 30));

@@ -15,8 +15,8 @@
 
 namespace trovdet::fast {
 
-void stepAvx512(const int64_t* x, const int64_t* mix, bool ulvar, int64_t* out) {
-  stepLanes<Avx512Lanes>(x, mix, ulvar, out);
+void StepAvx512(const int64_t* x, const int64_t* mix, bool ulvar, int64_t* out) {
+  StepLanes<Avx512Lanes>(x, mix, ulvar, out);
 }
 
 }  // namespace trovdet::fast

@@ -26,14 +26,14 @@ class CurrentWork {
       w_ = rs_.cur.load(version_);
       loaded_ = true;
       same_ = w_ && w_->job->JobID == b_.jobID && w_->job->Height == b_.height;
-      if (same_) shareBound_ = gpu::boundFor(w_->shareTarget);
+      if (same_) shareBound_ = gpu::BoundFor(w_->shareTarget);
     }
     if (!same_ || !heightOpen(rs_, b_.height)) return nullptr;
     return w_.get();
   }
 
   // The share target of the work the last check returned, prepared for
-  // certainlyBelow.
+  // CertainlyBelow.
   const gpu::TargetBound& ShareBound() const { return shareBound_; }
 
   // The work the last check saw.

@@ -57,7 +57,7 @@ struct Results {
   // True only when the result's determinant certainly fails the target that
   // `bound` was made from (DetMeets would say no).
   bool CertainlyFails(size_t slot, const gpu::TargetBound& bound) const {
-    return (raw || searched) && gpu::certainlyBelow(PivotsAt(slot), SignAt(slot), bound);
+    return (raw || searched) && gpu::CertainlyBelow(PivotsAt(slot), SignAt(slot), bound);
   }
 };
 

@@ -75,7 +75,7 @@ void RunLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const L
       hasher = std::make_unique<qd::NonceHasher>(*w->hdr);
       if (search) {
         searchTmpl = std::make_unique<gpu::SearchTemplate>(
-            *hasher, w->hdr->Height, gpu::filterLimit(w->shareTarget, w->blockTarget));
+            *hasher, w->hdr->Height, gpu::FilterLimit(w->shareTarget, w->blockTarget));
       }
       held = std::move(w);
     }
@@ -161,7 +161,7 @@ Batch HashBatch(const qd::Header& hdr, uint64_t start, int64_t n) {
 
 SearchFn SearchOf(gpu::Device& dev) {
   return [&dev](const gpu::SearchTemplate& tmpl, uint64_t first, size_t n) {
-    return gpu::searchBatch(dev, tmpl, first, n, static_cast<int64_t>(std::min(n, searchCapacity)));
+    return gpu::SearchBatch(dev, tmpl, first, n, static_cast<int64_t>(std::min(n, searchCapacity)));
   };
 }
 

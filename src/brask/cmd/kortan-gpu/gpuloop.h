@@ -42,7 +42,7 @@ using FactorFn = std::function<common::Status(std::span<const common::Hash>, uin
 FactorFn FactorsOf(gpu::Device& dev);
 
 // The device search of one batch: the candidates among the n nonces from
-// `first` of the template `tmpl` (gpu::searchBatch's contract).
+// `first` of the template `tmpl` (gpu::SearchBatch's contract).
 using SearchFn = std::function<common::Result<gpu::SearchFound>(const gpu::SearchTemplate& tmpl,
                                                                 uint64_t first, size_t n)>;
 

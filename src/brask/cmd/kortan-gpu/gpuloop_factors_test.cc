@@ -54,7 +54,7 @@ Raw RealFactors(std::span<const common::Hash> hashes, bool ulvar = true) {
   for (size_t i = 0; i < hashes.size(); i++) {
     auto [it, added] = known.try_emplace({hashes[i].data, ulvar});
     if (added)
-      it->second.second = qd::hashPivots(hashes[i].data.data(), ulvar, m, it->second.first.data());
+      it->second.second = qd::HashPivots(hashes[i].data.data(), ulvar, m, it->second.first.data());
     std::copy(it->second.first.begin(), it->second.first.end(), r.pivots.begin() + 30 * i);
     r.signs[i] = it->second.second;
   }

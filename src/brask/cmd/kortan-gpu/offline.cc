@@ -74,7 +74,7 @@ common::Status crossCheck(gpu::Device& dev, int64_t n) {
   // Room for every nonce: a check that loses none to room.
   return CrossCheckSearchWith(
       [&dev](const gpu::SearchTemplate& tmpl, uint64_t first, size_t count) {
-        return gpu::searchBatch(dev, tmpl, first, count, static_cast<int64_t>(count));
+        return gpu::SearchBatch(dev, tmpl, first, count, static_cast<int64_t>(count));
       },
       n);
 }
@@ -92,7 +92,7 @@ namespace {
 common::Status CheckSearchHeight(const SearchFn& search, uint64_t height, int64_t n) {
   const common::BigInt target(searchCheckTarget);
   const qd::NonceHasher hasher(CrossCheckHeader(height));
-  const gpu::SearchTemplate tmpl(hasher, height, gpu::filterLimit(target, target));
+  const gpu::SearchTemplate tmpl(hasher, height, gpu::FilterLimit(target, target));
   const uint64_t first = 1;
   const size_t count = static_cast<size_t>(searchCheckPerN * std::min(n, searchCheckMaxN));
   common::Result<gpu::SearchFound> got = search(tmpl, first, count);
@@ -109,7 +109,7 @@ common::Status CheckSearchHeight(const SearchFn& search, uint64_t height, int64_
   double pivots[qd::MatrixDim];
   for (size_t i = 0; i < count; i++) {
     const uint64_t nonce = first + i;
-    const int32_t sign = qd::hashPivots(hashes[i].data.data(), ulvar, m.data(), pivots);
+    const int32_t sign = qd::HashPivots(hashes[i].data.data(), ulvar, m.data(), pivots);
     const double cpu = gpu::detFrom(pivots, sign);
     while (slot < got->cands.size() && got->cands[slot].index < i) slot++;
     if (!qd::DetMeets(cpu, target)) continue;

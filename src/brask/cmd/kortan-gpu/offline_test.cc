@@ -127,7 +127,7 @@ struct SearchingGPU {
       for (size_t i = 0; i < n; i++) {
         trov_candidate c{};
         c.index = i;
-        c.sign = qd::hashPivots(h[i].data.data(), height >= qd::UlvarForkHeight, m, c.pivots);
+        c.sign = qd::HashPivots(h[i].data.data(), height >= qd::UlvarForkHeight, m, c.pivots);
         if (trov_may_meet(c.pivots, c.sign, tmpl.limit())) f.cands.push_back(c);
       }
       return tamper ? tamper(std::move(f)) : f;
