@@ -114,11 +114,11 @@ int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t
     double m[qd::MatrixSize], pivots[qd::MatrixDim];
     for (int64_t i = 0; i < count; i++) {
       uint64_t lanes[4];
-      trov_search_hash(&j, static_cast<uint64_t>(start) + i, lanes);
+      TrovSearchHash(&j, static_cast<uint64_t>(start) + i, lanes);
       uint8_t hash[qd::HashLen];
       for (int b = 0; b < 32; b++) hash[b] = static_cast<uint8_t>(lanes[b / 8] >> (8 * (b % 8)));
       const int32_t sign = qd::HashPivots(hash, j.ulvar != 0, m, pivots);
-      if (trov_may_meet(pivots, sign, j.limit)) keep(i, pivots, sign);
+      if (TrovMayMeet(pivots, sign, j.limit)) keep(i, pivots, sign);
     }
     return found;
   }

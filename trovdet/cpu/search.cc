@@ -42,7 +42,7 @@ void HashNonces(const Search& s, uint64_t first, int64_t n, uint8_t* hashes) {
   for (int64_t g = 0; g < n; g += sha3::keccakWays) {
     const int ways = static_cast<int>(std::min<int64_t>(sha3::keccakWays, n - g));
     uint8_t digits[sha3::keccakWays][kMaxDigits];
-    for (int k = 0; k < ways; k++) trov_nonce_text(first + g + k, job.digits, digits[k]);
+    for (int k = 0; k < ways; k++) TrovNonceText(first + g + k, job.digits, digits[k]);
     sha3::StatesX8 st;
     for (int i = 0; i < 25; i++)
       for (int k = 0; k < sha3::keccakWays; k++) st.lanes[i][k] = job.state[i];
@@ -77,7 +77,7 @@ void SearchGroups(const void* ctx, int64_t begin, int64_t end) {
     fast::FactorSpan(s.path, hashes.data(), n, s.job->ulvar == 1, diags.data(), signs.data());
     for (int64_t i = 0; i < n; i++) {
       const double* pivots = diags.data() + qd::MatrixDim * i;
-      if (!trov_may_meet(pivots, signs[i], s.job->limit)) continue;
+      if (!TrovMayMeet(pivots, signs[i], s.job->limit)) continue;
       const int64_t slot = s.found.fetch_add(1, std::memory_order_relaxed);
       if (slot >= s.capacity) continue;
       trov_candidate& c = s.cands[slot];

@@ -78,7 +78,7 @@ typedef struct trov_search_job {
   int32_t digits;
   /* Era flag, as for trov_factor_batch: 1 second-era seeding, 0 first-era. */
   int32_t ulvar;
-  /* Filter limit: a hash is a candidate unless trov_may_meet
+  /* Filter limit: a hash is a candidate unless TrovMayMeet
    * (trovdet/kernel/search_filter.h) answers 0 for its pivots, swap sign
    * and this limit. 0 or less makes every hash a candidate. */
   double limit;

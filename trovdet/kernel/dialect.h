@@ -70,13 +70,13 @@ TROV_INLINE trov_u64 trov_exchange_u64(trov_u64 v, int src, trov_exchange x) {
   return r;
 }
 /* The value v of lane src, for every lane. */
-TROV_INLINE trov_u64 trov_shfl_u64(trov_u64 v, int src, trov_exchange x) {
+TROV_INLINE trov_u64 TrovShflU64(trov_u64 v, int src, trov_exchange x) {
   return trov_exchange_u64(v, src, x);
 }
-TROV_INLINE double trov_shfl_d(double v, int src, trov_exchange x) {
+TROV_INLINE double TrovShflD(double v, int src, trov_exchange x) {
   return as_double(trov_exchange_u64(as_ulong(v), src, x));
 }
-TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange x) {
+TROV_INLINE trov_u32 TrovShflXorU32(trov_u32 v, int mask, trov_exchange x) {
   return (trov_u32)trov_exchange_u64(v, (trov_thread() & (TROV_WARP - 1)) ^ mask, x);
 }
 
@@ -84,18 +84,18 @@ TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange x) {
  * the others make. */
 #define TROV_WARP_VOTE 0
 
-TROV_INLINE trov_u32 trov_mulhi(trov_u32 a, trov_u32 b) { return mul_hi(a, b); }
-TROV_INLINE trov_u32 trov_bswap32(trov_u32 v) {
+TROV_INLINE trov_u32 TrovMulHi(trov_u32 a, trov_u32 b) { return mul_hi(a, b); }
+TROV_INLINE trov_u32 TrovBswap32(trov_u32 v) {
   return rotate(v & 0x00FF00FFu, 24u) | rotate(v & 0xFF00FF00u, 8u);
 }
-TROV_INLINE trov_u32 trov_min_u32(trov_u32 a, trov_u32 b) { return min(a, b); }
-TROV_INLINE trov_u32 trov_max_u32(trov_u32 a, trov_u32 b) { return max(a, b); }
-TROV_INLINE trov_u64 trov_bits(double d) { return as_ulong(d); }
+TROV_INLINE trov_u32 TrovMinU32(trov_u32 a, trov_u32 b) { return min(a, b); }
+TROV_INLINE trov_u32 TrovMaxU32(trov_u32 a, trov_u32 b) { return max(a, b); }
+TROV_INLINE trov_u64 TrovBits(double d) { return as_ulong(d); }
 
-TROV_INLINE double trov_mul(double a, double b) { return a * b; }
-TROV_INLINE double trov_sub(double a, double b) { return a - b; }
-TROV_INLINE double trov_fma(double a, double b, double c) { return fma(a, b, c); }
-TROV_INLINE double trov_recip(double a) { return 1.0 / a; }
+TROV_INLINE double TrovMul(double a, double b) { return a * b; }
+TROV_INLINE double TrovSub(double a, double b) { return a - b; }
+TROV_INLINE double TrovFma(double a, double b, double c) { return fma(a, b, c); }
+TROV_INLINE double TrovRecip(double a) { return 1.0 / a; }
 
 #else
 /* ------------------------------------------------------------------ CUDA */
@@ -127,37 +127,37 @@ typedef long long trov_i64;
 typedef int trov_exchange; /* shuffles need no space */
 #define TROV_EXCHANGE_SPACE(name) const trov_exchange name = 0
 
-TROV_INLINE trov_u64 trov_shfl_u64(trov_u64 v, int src, trov_exchange) {
+TROV_INLINE trov_u64 TrovShflU64(trov_u64 v, int src, trov_exchange) {
   return __shfl_sync(0xFFFFFFFFu, v, src);
 }
-TROV_INLINE double trov_shfl_d(double v, int src, trov_exchange) {
+TROV_INLINE double TrovShflD(double v, int src, trov_exchange) {
   return __shfl_sync(0xFFFFFFFFu, v, src);
 }
-TROV_INLINE trov_u32 trov_shfl_xor_u32(trov_u32 v, int mask, trov_exchange) {
+TROV_INLINE trov_u32 TrovShflXorU32(trov_u32 v, int mask, trov_exchange) {
   return __shfl_xor_sync(0xFFFFFFFFu, v, mask);
 }
 
-TROV_INLINE trov_u32 trov_shfl_u32(trov_u32 v, int src, trov_exchange) {
+TROV_INLINE trov_u32 TrovShflU32(trov_u32 v, int src, trov_exchange) {
   return __shfl_sync(0xFFFFFFFFu, v, src);
 }
 
 /* Warp votes: one instruction, the same answer in every lane. */
 #define TROV_WARP_VOTE 1
 /* The lanes where p holds, one bit each. */
-TROV_INLINE trov_u32 trov_ballot(int p) { return __ballot_sync(0xFFFFFFFFu, p); }
+TROV_INLINE trov_u32 TrovBallot(int p) { return __ballot_sync(0xFFFFFFFFu, p); }
 /* The lowest lane of a nonzero vote. */
-TROV_INLINE int trov_lowest_lane(trov_u32 vote) { return __ffs(vote) - 1; }
+TROV_INLINE int TrovLowestLane(trov_u32 vote) { return __ffs(vote) - 1; }
 
-TROV_INLINE trov_u32 trov_mulhi(trov_u32 a, trov_u32 b) { return __umulhi(a, b); }
-TROV_INLINE trov_u32 trov_bswap32(trov_u32 v) { return __byte_perm(v, 0, 0x0123); }
-TROV_INLINE trov_u32 trov_min_u32(trov_u32 a, trov_u32 b) { return min(a, b); }
-TROV_INLINE trov_u32 trov_max_u32(trov_u32 a, trov_u32 b) { return max(a, b); }
-TROV_INLINE trov_u64 trov_bits(double d) { return (trov_u64)__double_as_longlong(d); }
+TROV_INLINE trov_u32 TrovMulHi(trov_u32 a, trov_u32 b) { return __umulhi(a, b); }
+TROV_INLINE trov_u32 TrovBswap32(trov_u32 v) { return __byte_perm(v, 0, 0x0123); }
+TROV_INLINE trov_u32 TrovMinU32(trov_u32 a, trov_u32 b) { return min(a, b); }
+TROV_INLINE trov_u32 TrovMaxU32(trov_u32 a, trov_u32 b) { return max(a, b); }
+TROV_INLINE trov_u64 TrovBits(double d) { return (trov_u64)__double_as_longlong(d); }
 
-TROV_INLINE double trov_mul(double a, double b) { return __dmul_rn(a, b); }
-TROV_INLINE double trov_sub(double a, double b) { return __dsub_rn(a, b); }
-TROV_INLINE double trov_fma(double a, double b, double c) { return __fma_rn(a, b, c); }
-TROV_INLINE double trov_recip(double a) { return __drcp_rn(a); }
+TROV_INLINE double TrovMul(double a, double b) { return __dmul_rn(a, b); }
+TROV_INLINE double TrovSub(double a, double b) { return __dsub_rn(a, b); }
+TROV_INLINE double TrovFma(double a, double b, double c) { return __fma_rn(a, b, c); }
+TROV_INLINE double TrovRecip(double a) { return __drcp_rn(a); }
 
 #endif
 

@@ -48,7 +48,7 @@ TROV_CONSTANT trov_u64 trov_keccak_rc[24] = {
 #define TROV_KECCAK_PARITY(x) (in[x] ^ in[(x) + 5] ^ in[(x) + 10] ^ in[(x) + 15] ^ in[(x) + 20])
 
 /* One round: out = iota(chi(pi(rho(theta(in))))) with round constant rc. */
-TROV_INLINE void trov_keccak_round(const trov_u64* in, trov_u64* out, trov_u64 rc) {
+TROV_INLINE void TrovKeccakRound(const trov_u64* in, trov_u64* out, trov_u64 rc) {
   const trov_u64 c0 = TROV_KECCAK_PARITY(0), c1 = TROV_KECCAK_PARITY(1), c2 = TROV_KECCAK_PARITY(2),
                  c3 = TROV_KECCAK_PARITY(3), c4 = TROV_KECCAK_PARITY(4);
   trov_u64 d[5];
@@ -81,12 +81,12 @@ TROV_INLINE void trov_keccak_round(const trov_u64* in, trov_u64* out, trov_u64 r
 
 /* Applies the 24 rounds to the state a[0..24] in place, two rounds per
  * loop turn (a to t, t back to a). */
-TROV_INLINE void trov_keccak_f(trov_u64* a) {
+TROV_INLINE void TrovKeccakF(trov_u64* a) {
   trov_u64 t[25];
   TROV_ROLLED
   for (int round = 0; round < 24; round += 2) {
-    trov_keccak_round(a, t, trov_keccak_rc[round]);
-    trov_keccak_round(t, a, trov_keccak_rc[round + 1]);
+    TrovKeccakRound(a, t, trov_keccak_rc[round]);
+    TrovKeccakRound(t, a, trov_keccak_rc[round + 1]);
   }
 }
 

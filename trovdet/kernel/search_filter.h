@@ -47,7 +47,7 @@
 
 /* 1 when the determinant may meet the target (the hash is a candidate),
  * 0 when it certainly does not. `sign` is the swap sign, +1 or -1. */
-TROV_SEARCH_FN int trov_may_meet(TROV_FILTER_PIVOTS pivots, int sign, double limit) {
+TROV_SEARCH_FN int TrovMayMeet(TROV_FILTER_PIVOTS pivots, int sign, double limit) {
   if (!(limit > 0)) return 1;
   int negative = sign < 0;
   double product = 1.0;

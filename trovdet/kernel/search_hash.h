@@ -51,7 +51,7 @@ typedef struct {
 
 /* The lanes of `nonce`'s text (n digits), placed where the job puts its
  * first digit: tail byte digits_at. */
-TROV_INLINE trov_digit_lanes trov_nonce_lanes(trov_u64 nonce, int n, int digits_at) {
+TROV_INLINE trov_digit_lanes TrovNonceLanes(trov_u64 nonce, int n, int digits_at) {
   /* The text right-aligned in 20 bytes: r0 bytes 0-7, r1 8-15, r2 16-19. */
   trov_u64 v = nonce, r0 = 0, r1 = 0, r2 = 0;
   TROV_DIGIT(r2, 24, 19);
@@ -91,7 +91,7 @@ TROV_INLINE trov_digit_lanes trov_nonce_lanes(trov_u64 nonce, int n, int digits_
 #undef TROV_DIGIT
 
 /* The digit word of tail lane first + k: one of four, or zero. */
-TROV_INLINE trov_u64 trov_digit_lane(const trov_digit_lanes* d, int k) {
+TROV_INLINE trov_u64 TrovDigitLane(const trov_digit_lanes* d, int k) {
   const trov_u64 low = k == 0 ? d->w0 : k == 1 ? d->w1 : 0;
   const trov_u64 high = k == 2 ? d->w2 : k == 3 ? d->w3 : 0;
   return low | high;
@@ -99,8 +99,8 @@ TROV_INLINE trov_u64 trov_digit_lane(const trov_digit_lanes* d, int k) {
 
 /* The first four lanes of the hash of the template with `nonce` (which has
  * job->digits digits): hash byte 8j + k is byte k of out[j], little-endian. */
-TROV_INLINE void trov_search_hash(const TROV_GLOBAL trov_search_dev_job* job, trov_u64 nonce,
-                                  trov_u64* out) {
+TROV_INLINE void TrovSearchHash(const TROV_GLOBAL trov_search_dev_job* job, trov_u64 nonce,
+                                trov_u64* out) {
   trov_u64 a[25];
   a[0] = job->state[0], a[1] = job->state[1], a[2] = job->state[2], a[3] = job->state[3];
   a[4] = job->state[4], a[5] = job->state[5], a[6] = job->state[6], a[7] = job->state[7];
@@ -119,10 +119,10 @@ TROV_INLINE void trov_search_hash(const TROV_GLOBAL trov_search_dev_job* job, tr
      * hoisting the digits out of the loop). */
     trov_u64 v = nonce;
     trov_opaque_u64(v);
-    const trov_digit_lanes d = trov_nonce_lanes(v, job->digits, job->digits_at);
+    const trov_digit_lanes d = TrovNonceLanes(v, job->digits, job->digits_at);
     /* Tail lane i of this block is digit lane i - k0. */
     const int k0 = d.first - TROV_SEARCH_RATE_LANES * b;
-#define TROV_ABSORB(i) a[i] ^= t[i] ^ trov_digit_lane(&d, (i)-k0)
+#define TROV_ABSORB(i) a[i] ^= t[i] ^ TrovDigitLane(&d, (i)-k0)
     TROV_ABSORB(0);
     TROV_ABSORB(1);
     TROV_ABSORB(2);
@@ -141,7 +141,7 @@ TROV_INLINE void trov_search_hash(const TROV_GLOBAL trov_search_dev_job* job, tr
     TROV_ABSORB(15);
     TROV_ABSORB(16);
 #undef TROV_ABSORB
-    trov_keccak_f(a);
+    TrovKeccakF(a);
   }
   out[0] = a[0];
   out[1] = a[1];

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 /* The number of decimal digits of v, 1 to 20. */
-static inline int trov_nonce_digits(uint64_t v) {
+static inline int TrovNonceDigits(uint64_t v) {
   int n = 1;
   while (v >= 10) {
     v /= 10;
@@ -19,7 +19,7 @@ static inline int trov_nonce_digits(uint64_t v) {
 }
 
 /* Writes the n decimal digits of v (which has n digits) as ASCII to out. */
-static inline void trov_nonce_text(uint64_t v, int n, uint8_t* out) {
+static inline void TrovNonceText(uint64_t v, int n, uint8_t* out) {
   for (int d = n - 1; d >= 0; d--) {
     out[d] = (uint8_t)('0' + v % 10);
     v /= 10;

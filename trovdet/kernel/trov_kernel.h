@@ -79,19 +79,19 @@ typedef struct {
   trov_u32 lo, hi;
 } trov_pair;
 
-TROV_INLINE trov_pair trov_pair_of(trov_u64 v) {
+TROV_INLINE trov_pair TrovPairOf(trov_u64 v) {
   trov_pair p;
   p.lo = (trov_u32)v;
   p.hi = (trov_u32)(v >> 32);
   return p;
 }
 
-TROV_INLINE trov_u64 trov_u64_of(trov_pair p) { return ((trov_u64)p.hi << 32) | p.lo; }
+TROV_INLINE trov_u64 TrovU64Of(trov_pair p) { return ((trov_u64)p.hi << 32) | p.lo; }
 
 /* The low 17 bits of lo with the offset of n (bits 17-18, clear of them). */
-TROV_INLINE trov_u32 trov_low17(trov_u32 lo) { return (lo & 0x1FFFFu) | 0x60000u; }
+TROV_INLINE trov_u32 TrovLow17(trov_u32 lo) { return (lo & 0x1FFFFu) | 0x60000u; }
 
-/* A chain value: its halves; trov_low17 of its low half, which the step
+/* A chain value: its halves; TrovLow17 of its low half, which the step
  * that makes the value forms in the same instruction as its XOR; and mh,
  * the high word of lo times the multiplier's low word, also formed by that
  * step, so that one 32x32 -> 64-bit multiply gives both mh and the next
@@ -100,40 +100,40 @@ typedef struct {
   trov_u32 lo, hi, low17, mh;
 } trov_chain;
 
-TROV_INLINE trov_chain trov_chain_of(trov_u64 v) {
+TROV_INLINE trov_chain TrovChainOf(trov_u64 v) {
   trov_chain c;
   c.lo = (trov_u32)v;
   c.hi = (trov_u32)(v >> 32);
-  c.low17 = trov_low17(c.lo);
-  c.mh = trov_mulhi(c.lo, (trov_u32)TROV_SEED_A);
+  c.low17 = TrovLow17(c.lo);
+  c.mh = TrovMulHi(c.lo, (trov_u32)TROV_SEED_A);
   return c;
 }
 
-/* An era's mix (zero in the first era), with trov_low17 of its low half:
- * low17 ^ (p & 0x1FFFF) is trov_low17(p ^ lo) in one step. */
+/* An era's mix (zero in the first era), with TrovLow17 of its low half:
+ * low17 ^ (p & 0x1FFFF) is TrovLow17(p ^ lo) in one step. */
 typedef struct {
   trov_u32 lo, hi, low17;
 } trov_mix;
 
-TROV_INLINE trov_mix trov_mix_of(trov_u64 v) {
+TROV_INLINE trov_mix TrovMixOf(trov_u64 v) {
   trov_mix m;
   m.lo = (trov_u32)v;
   m.hi = (trov_u32)(v >> 32);
-  m.low17 = trov_low17(m.lo);
+  m.low17 = TrovLow17(m.lo);
   return m;
 }
 
 /* One seeding step of x (see the header comment), then XOR mix. With
  * h = floor(x.hi / 2^16), x.hi & 0xFFFF = x.hi - 2^16 h, so m = a - x.hi +
  * 65535 h. */
-TROV_INLINE trov_chain trov_seed_step(trov_chain x, trov_mix mix) {
+TROV_INLINE trov_chain TrovSeedStep(trov_chain x, trov_mix mix) {
   const trov_u32 al = (trov_u32)TROV_SEED_A, ah = (trov_u32)(TROV_SEED_A >> 32);
   const trov_u32 low = x.lo * al;
   const trov_u32 h = (trov_u32)((trov_i32)x.hi >> 16);
   const trov_u32 m = (x.lo >> 17) - x.hi + h * 0xFFFFu; /* less its offset 196608 */
   /* n = lo17 + 2m + 5[x<0], with the offset */
   const trov_u32 n = m * 2u + ((trov_i32)x.hi < 0 ? x.low17 + 5u : x.low17);
-  const trov_u32 q = trov_mulhi(n, 0x2AAAAAABu); /* floor(n / 6) for n < 2^31 */
+  const trov_u32 q = TrovMulHi(n, 0x2AAAAAABu); /* floor(n / 6) for n < 2^31 */
   /* y's high half: the high word of x.lo * al (x.mh), the cross products, less
    * 2^16 (21845 m + q) */
   trov_u32 yh = q * 0xFFFF0000u + x.lo * ah;
@@ -145,7 +145,7 @@ TROV_INLINE trov_chain trov_seed_step(trov_chain x, trov_mix mix) {
   y.lo = low ^ mix.lo;
   y.low17 = mix.low17 ^ (low & 0x1FFFFu);
   y.hi = yh ^ mix.hi;
-  y.mh = trov_mulhi(y.lo, al);
+  y.mh = TrovMulHi(y.lo, al);
   return y;
 }
 
@@ -153,11 +153,11 @@ TROV_INLINE trov_chain trov_seed_step(trov_chain x, trov_mix mix) {
  * draws read is a whole number of words), twelve steps per loop turn: the
  * turn's count, test and branch are spread over more steps. The first
  * era's mix is zero: its loop is compiled without the XOR. */
-#define TROV_SEED_3(x, mix)   \
-  x = trov_seed_step(x, mix); \
-  x = trov_seed_step(x, mix); \
-  x = trov_seed_step(x, mix)
-TROV_INLINE trov_chain trov_advance_mix(trov_chain x, trov_mix mix, int words) {
+#define TROV_SEED_3(x, mix) \
+  x = TrovSeedStep(x, mix); \
+  x = TrovSeedStep(x, mix); \
+  x = TrovSeedStep(x, mix)
+TROV_INLINE trov_chain TrovAdvanceMix(trov_chain x, trov_mix mix, int words) {
 #pragma unroll 1
   for (int i = 3; i < words; i += 4) {
     TROV_SEED_3(x, mix);
@@ -174,22 +174,22 @@ TROV_INLINE trov_chain trov_advance_mix(trov_chain x, trov_mix mix, int words) {
   }
   return x;
 }
-TROV_INLINE trov_chain trov_advance(trov_chain x, trov_mix mix, int words) {
-  if (mix.lo == 0 && mix.hi == 0) return trov_advance_mix(x, trov_mix_of(0), words);
-  return trov_advance_mix(x, mix, words);
+TROV_INLINE trov_chain TrovAdvance(trov_chain x, trov_mix mix, int words) {
+  if (mix.lo == 0 && mix.hi == 0) return TrovAdvanceMix(x, TrovMixOf(0), words);
+  return TrovAdvanceMix(x, mix, words);
 }
 
 /* The next generator word from the chain: three steps, x1 << 40 ^ x2 << 20
  * ^ x3 ^ cooked. */
-TROV_INLINE trov_pair trov_next_word(trov_chain* x, trov_mix mix, int w) {
+TROV_INLINE trov_pair TrovNextWord(trov_chain* x, trov_mix mix, int w) {
   trov_pair u;
-  *x = trov_seed_step(*x, mix);
+  *x = TrovSeedStep(*x, mix);
   u.hi = x->lo << 8;
-  *x = trov_seed_step(*x, mix);
+  *x = TrovSeedStep(*x, mix);
   u.hi ^= (x->hi << 20) | (x->lo >> 12);
   u.lo = x->lo << 20;
-  *x = trov_seed_step(*x, mix);
-  const trov_pair c = trov_pair_of((trov_u64)trov_cooked[w]);
+  *x = TrovSeedStep(*x, mix);
+  const trov_pair c = TrovPairOf((trov_u64)trov_cooked[w]);
   u.hi ^= x->hi ^ c.hi;
   u.lo ^= x->lo ^ c.lo;
   return u;
@@ -197,20 +197,20 @@ TROV_INLINE trov_pair trov_next_word(trov_chain* x, trov_mix mix, int w) {
 
 /* The residue mod 3 of the 63-bit value h31 * 2^32 + l (h31 < 2^31):
  * 2^16 = 1 (mod 3). */
-TROV_INLINE trov_u32 trov_mod3(trov_u32 h31, trov_u32 l) {
+TROV_INLINE trov_u32 TrovMod3(trov_u32 h31, trov_u32 l) {
   const trov_u32 s = h31 + (l >> 16) + (l & 0xFFFFu);
-  return s - 3u * (trov_mulhi(s, 0xAAAAAAABu) >> 1);
+  return s - 3u * (TrovMulHi(s, 0xAAAAAAABu) >> 1);
 }
 
 /* A feed word in 32 bits: its bits 33..62 in bits 2..31, its 63-bit value's
  * residue mod 3 in bits 0..1. */
-TROV_INLINE trov_u32 trov_pack_feed(trov_pair f) {
-  return ((f.hi << 1) & 0xFFFFFFFCu) | trov_mod3(f.hi & 0x7FFFFFFFu, f.lo);
+TROV_INLINE trov_u32 TrovPackFeed(trov_pair f) {
+  return ((f.hi << 1) & 0xFFFFFFFCu) | TrovMod3(f.hi & 0x7FFFFFFFu, f.lo);
 }
 
 /* The row's seed as the seeding uses it: negatives raised by 2^63 - 1, zero
  * replaced by 89482311. */
-TROV_INLINE trov_u64 trov_seed_value(trov_u64 seed) {
+TROV_INLINE trov_u64 TrovSeedValue(trov_u64 seed) {
   if ((trov_i64)seed < 0) seed += 0x7FFFFFFFFFFFFFFFULL;
   if (seed == 0) seed = 89482311ULL;
   return seed;
@@ -228,21 +228,21 @@ typedef struct {
 
 /* Draw k (1-based) of a row's generator seeded with s, exactly: word 334-k
  * plus word 607-k, as seeded (word `word` crafted to `value` when forced). */
-TROV_INLINE trov_u64 trov_exact_draw(trov_u64 s, trov_mix mix, int k, int forced, int word,
-                                     trov_u64 value) {
-  trov_chain x = trov_advance(trov_chain_of(s), mix, TROV_WARMUP / 3 + (334 - k));
-  trov_pair f = trov_next_word(&x, mix, 334 - k);
-  if (forced && word == 334 - k) f = trov_pair_of(value);
-  x = trov_advance(x, mix, 273 - 1);
-  const trov_pair t = trov_next_word(&x, mix, 607 - k);
-  return trov_u64_of(f) + trov_u64_of(t);
+TROV_INLINE trov_u64 TrovExactDraw(trov_u64 s, trov_mix mix, int k, int forced, int word,
+                                   trov_u64 value) {
+  trov_chain x = TrovAdvance(TrovChainOf(s), mix, TROV_WARMUP / 3 + (334 - k));
+  trov_pair f = TrovNextWord(&x, mix, 334 - k);
+  if (forced && word == 334 - k) f = TrovPairOf(value);
+  x = TrovAdvance(x, mix, 273 - 1);
+  const trov_pair t = TrovNextWord(&x, mix, 607 - k);
+  return TrovU64Of(f) + TrovU64Of(t);
 }
 
 /* A row drawn exactly as the proof of work draws it, rejections included:
  * returns the elements (2 bits each) and sets *cur to the row's last large
  * draw. Slow (a seeding per draw) and rare. */
-TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_mix mix, int forced, int word, trov_u64 value,
-                                    trov_u64* cur) {
+TROV_INLINE trov_u64 TrovExactRow(trov_u64 s, trov_mix mix, int forced, int word, trov_u64 value,
+                                  trov_u64* cur) {
   const trov_u64 mask = 0x7FFFFFFFFFFFFFFFULL;
   trov_u64 elems = 0;
   int k = 1;
@@ -250,25 +250,25 @@ TROV_INLINE trov_u64 trov_exact_row(trov_u64 s, trov_mix mix, int forced, int wo
   for (int j = 0; j < TROV_DIM; j++) {
     trov_u64 v;
     do { /* Int63n(2^63 - 1): only 2^63 - 1 itself is rejected */
-      v = trov_exact_draw(s, mix, k, forced, word, value) & mask;
+      v = TrovExactDraw(s, mix, k, forced, word, value) & mask;
       k++;
     } while (v == mask);
     *cur = v;
     do { /* Int63n(3): 2^63 - 2 and 2^63 - 1 are rejected */
-      v = trov_exact_draw(s, mix, k, forced, word, value) & mask;
+      v = TrovExactDraw(s, mix, k, forced, word, value) & mask;
       k++;
     } while (v >= mask - 1);
-    elems |= (trov_u64)trov_mod3((trov_u32)(v >> 32), (trov_u32)v) << (2 * j);
+    elems |= (trov_u64)TrovMod3((trov_u32)(v >> 32), (trov_u32)v) << (2 * j);
   }
   return elems;
 }
 
 /* Big-endian 64-bit seed word k of a hash (4-byte aligned). */
-TROV_INLINE trov_pair trov_hash_word(const TROV_GLOBAL trov_u8* hash, int k) {
+TROV_INLINE trov_pair TrovHashWord(const TROV_GLOBAL trov_u8* hash, int k) {
   const TROV_GLOBAL trov_u32* w = (const TROV_GLOBAL trov_u32*)hash + 2 * k;
   trov_pair p;
-  p.hi = trov_bswap32(w[0]);
-  p.lo = trov_bswap32(w[1]);
+  p.hi = TrovBswap32(w[0]);
+  p.lo = TrovBswap32(w[1]);
   return p;
 }
 
@@ -276,27 +276,27 @@ TROV_INLINE trov_pair trov_hash_word(const TROV_GLOBAL trov_u8* hash, int k) {
  * (global memory), row i's element j in bits 2j..2j+1 of rows[i]. Registers
  * are the budget here: the hash's words are reread for each row, and the
  * row's seed waits in its own row slot in case the row must be redone. */
-TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulvar,
-                                   TROV_GLOBAL trov_u64* rows, trov_forcing force, trov_u32 index,
-                                   TROV_LOCAL trov_u32* spill) {
+TROV_INLINE void TrovBuildMatrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulvar,
+                                 TROV_GLOBAL trov_u64* rows, trov_forcing force, trov_u32 index,
+                                 TROV_LOCAL trov_u32* spill) {
   trov_u64 cur = 0;
 #pragma unroll 1
   for (int row = 0; row < TROV_DIM; row++) {
-    const trov_u64 s = trov_seed_value(cur ^ trov_u64_of(trov_hash_word(hash, row % 4)));
+    const trov_u64 s = TrovSeedValue(cur ^ TrovU64Of(TrovHashWord(hash, row % 4)));
     rows[row] = s;
-    const trov_mix mix = trov_mix_of(ulvar != 0 ? s : 0);
+    const trov_mix mix = TrovMixOf(ulvar != 0 ? s : 0);
     /* The feed word a test crafts (0..59), or -1. */
     const int forcedFeed =
         force.on && index == force.hash && row == force.row ? force.word - TROV_FEED_FIRST : -1;
 
-    trov_chain x = trov_advance(trov_chain_of(s), mix, TROV_WARMUP / 3 + TROV_FEED_FIRST);
+    trov_chain x = TrovAdvance(TrovChainOf(s), mix, TROV_WARMUP / 3 + TROV_FEED_FIRST);
     trov_u32 feed[TROV_FEED_REGS];
-    trov_pair feed275 = trov_pair_of(0); /* the feed word of the last large draw, whole */
+    trov_pair feed275 = TrovPairOf(0); /* the feed word of the last large draw, whole */
     TROV_UNROLL
     for (int i = 0; i < 2 * TROV_DIM; i++) {
-      trov_pair f = trov_next_word(&x, mix, TROV_FEED_FIRST + i);
-      if (i == forcedFeed) f = trov_pair_of(force.value);
-      trov_u32 packed = trov_pack_feed(f);
+      trov_pair f = TrovNextWord(&x, mix, TROV_FEED_FIRST + i);
+      if (i == forcedFeed) f = TrovPairOf(force.value);
+      trov_u32 packed = TrovPackFeed(f);
       trov_opaque(packed);
       if (i < TROV_FEED_REGS) {
         feed[i] = packed;
@@ -305,7 +305,7 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
       }
       if (i == 1) feed275 = f;
     }
-    x = trov_advance(x, mix, TROV_TAP_FIRST - TROV_FEED_FIRST - 2 * TROV_DIM);
+    x = TrovAdvance(x, mix, TROV_TAP_FIRST - TROV_FEED_FIRST - 2 * TROV_DIM);
 
     trov_u32 doubt = 0; /* a draw that may be rejected, or an unsure carry */
     trov_u32 elo = 0, ehi = 0;
@@ -313,13 +313,13 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
     for (int i = 0; i < 2 * TROV_DIM; i++) {
       /* Tap word 547 + i meets feed word 274 + i in draw k = 60 - i. */
       const int k = 2 * TROV_DIM - i;
-      const trov_pair t = trov_next_word(&x, mix, TROV_TAP_FIRST + i);
+      const trov_pair t = TrovNextWord(&x, mix, TROV_TAP_FIRST + i);
       const trov_u32 f =
           i < TROV_FEED_REGS ? feed[i] : spill[(i - TROV_FEED_REGS) * TROV_KERNEL_GROUP];
       const trov_u32 sum = (f >> 2) + ((t.hi >> 1) & 0x3FFFFFFFu);
       doubt |= (trov_u32)((sum & 0x3FFFFFFFu) >= 0x3FFFFFFEu);
       if ((k & 1) == 0) { /* element draw: column k/2 - 1 */
-        const trov_u32 r = (f & 3u) + trov_mod3(t.hi & 0x7FFFFFFFu, t.lo) + (sum >> 30);
+        const trov_u32 r = (f & 3u) + TrovMod3(t.hi & 0x7FFFFFFFu, t.lo) + (sum >> 30);
         const trov_u32 e = (0x924u >> (2 * r)) & 3u; /* r mod 3 for r < 6 */
         const int j = k / 2 - 1;
         if (j < 16) {
@@ -328,14 +328,14 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
           ehi |= e << (2 * (j - 16));
         }
       } else if (k == 2 * TROV_DIM - 1) { /* the row's last large draw */
-        cur = (trov_u64_of(feed275) + trov_u64_of(t)) & 0x7FFFFFFFFFFFFFFFULL;
+        cur = (TrovU64Of(feed275) + TrovU64Of(t)) & 0x7FFFFFFFFFFFFFFFULL;
       }
     }
     trov_u64 elems = ((trov_u64)ehi << 32) | elo;
     if (doubt != 0) {
       const trov_u64 seed = rows[row];
-      elems = trov_exact_row(seed, trov_mix_of(ulvar != 0 ? seed : 0), forcedFeed >= 0, force.word,
-                             force.value, &cur);
+      elems = TrovExactRow(seed, TrovMixOf(ulvar != 0 ? seed : 0), forcedFeed >= 0, force.word,
+                           force.value, &cur);
     }
     rows[row] = elems;
   }
@@ -343,7 +343,7 @@ TROV_INLINE void trov_build_matrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulv
 
 /* Element k of a row given as 30 doubles (row not null) or as 2-bit
  * elements (bits). */
-TROV_INLINE double trov_element(const TROV_GLOBAL double* row, trov_u64 bits, int k) {
+TROV_INLINE double TrovElement(const TROV_GLOBAL double* row, trov_u64 bits, int k) {
   return row != 0 ? row[k] : (double)(trov_u32)((bits >> (2 * k)) & 3u);
 }
 
@@ -352,8 +352,8 @@ TROV_INLINE double trov_element(const TROV_GLOBAL double* row, trov_u64 bits, in
  * only at position j (where the reference's search starts), elsewhere it
  * never wins. v is this lane's entry in column j, pos its row's position.
  * Returns the pivot's position * 32 + its lane. */
-TROV_INLINE trov_u32 trov_pivot_search(double v, trov_u32 pos, int j, int lane, trov_exchange xc) {
-  const trov_u64 b = trov_bits(v);
+TROV_INLINE trov_u32 TrovPivotSearch(double v, trov_u32 pos, int j, int lane, trov_exchange xc) {
+  const trov_u64 b = TrovBits(v);
   const trov_u32 hi = (trov_u32)(b >> 32) & 0x7FFFFFFFu, lo = (trov_u32)b;
   const int nan = hi > 0x7FF00000u || (hi == 0x7FF00000u && lo != 0);
   const int candidate = pos >= (trov_u32)j && pos < TROV_DIM;
@@ -361,22 +361,22 @@ TROV_INLINE trov_u32 trov_pivot_search(double v, trov_u32 pos, int j, int lane, 
   const trov_u32 klo = nan ? 0 : lo;
   trov_u32 mhi = khi;
   TROV_UNROLL
-  for (int s = 16; s > 0; s >>= 1) mhi = trov_max_u32(mhi, trov_shfl_xor_u32(mhi, s, xc));
+  for (int s = 16; s > 0; s >>= 1) mhi = TrovMaxU32(mhi, TrovShflXorU32(mhi, s, xc));
 #if TROV_WARP_VOTE
   /* Most steps have one lane with the largest high word: it is the pivot,
    * and the low words and positions need no reduction. */
-  const trov_u32 top = trov_ballot(khi == mhi);
+  const trov_u32 top = TrovBallot(khi == mhi);
   if ((top & (top - 1u)) == 0) {
-    const int only = trov_lowest_lane(top);
-    return trov_shfl_u32(pos, only, xc) * TROV_WARP + (trov_u32)only;
+    const int only = TrovLowestLane(top);
+    return TrovShflU32(pos, only, xc) * TROV_WARP + (trov_u32)only;
   }
 #endif
   trov_u32 mlo = khi == mhi ? klo : 0;
   TROV_UNROLL
-  for (int s = 16; s > 0; s >>= 1) mlo = trov_max_u32(mlo, trov_shfl_xor_u32(mlo, s, xc));
+  for (int s = 16; s > 0; s >>= 1) mlo = TrovMaxU32(mlo, TrovShflXorU32(mlo, s, xc));
   trov_u32 at = khi == mhi && klo == mlo ? pos * TROV_WARP + (trov_u32)lane : 0xFFFFFFFFu;
   TROV_UNROLL
-  for (int s = 16; s > 0; s >>= 1) at = trov_min_u32(at, trov_shfl_xor_u32(at, s, xc));
+  for (int s = 16; s > 0; s >>= 1) at = TrovMinU32(at, TrovShflXorU32(at, s, xc));
   return at;
 }
 
@@ -389,14 +389,14 @@ TROV_INLINE trov_u32 trov_pivot_search(double v, trov_u32 pos, int j, int lane, 
  * 2^-1074). Fused operations serve here only to compute one correctly
  * rounded quotient. Zeros, infinities and NaN take a product, which has the
  * quotient's bits for a finite nonzero d. */
-TROV_INLINE double trov_div_small(double x, double d) {
-  if (x == 0.0 || isinf(x) || isnan(x) || isnan(d)) return trov_mul(x, d);
+TROV_INLINE double TrovDivSmall(double x, double d) {
+  if (x == 0.0 || isinf(x) || isnan(x) || isnan(d)) return TrovMul(x, d);
   int ex, ed;
   const double xs = frexp(x, &ex);
   const double ds = frexp(d, &ed);
-  const double rc = trov_recip(ds);
-  const double q0 = trov_mul(xs, rc);
-  const double q = trov_fma(trov_fma(-q0, ds, xs), rc, q0);
+  const double rc = TrovRecip(ds);
+  const double q0 = TrovMul(xs, rc);
+  const double q = TrovFma(TrovFma(-q0, ds, xs), rc, q0);
   return ldexp(q, ex - ed);
 }
 
@@ -405,14 +405,14 @@ TROV_INLINE double trov_div_small(double x, double d) {
  * for a zero pivot; an infinite pivot's zero reciprocal stores +0. The tests
  * on d and on the reciprocal look at their bits: the same answers as the
  * double comparisons, without taking the scarce double-precision units. */
-TROV_INLINE double trov_multiplier(double x, double d) {
-  const trov_u64 mag = trov_bits(d) & 0x7FFFFFFFFFFFFFFFULL;
+TROV_INLINE double TrovMultiplier(double x, double d) {
+  const trov_u64 mag = TrovBits(d) & 0x7FFFFFFFFFFFFFFFULL;
   if (mag == 0) return x;                                             /* d == 0.0 */
   if (mag >= 0x0010000000000000ULL && mag <= 0x7FF0000000000000ULL) { /* |d| >= sfmin, not NaN */
-    const double rc = trov_recip(d);
-    return (trov_bits(rc) << 1) == 0 ? 0.0 : trov_mul(x, rc); /* rc == 0.0 */
+    const double rc = TrovRecip(d);
+    return (TrovBits(rc) << 1) == 0 ? 0.0 : TrovMul(x, rc); /* rc == 0.0 */
   }
-  return trov_div_small(x, d);
+  return TrovDivSmall(x, d);
 }
 
 /* Factorises one matrix of the warp, lane i holding row i (lanes 30 and 31
@@ -426,9 +426,9 @@ TROV_INLINE double trov_multiplier(double x, double d) {
  * group's shared memory (column c of lane t at sh[(c - TROV_LU_REG_COLS) *
  * TROV_KERNEL_GROUP + t]): registers are what limits how many threads a
  * multiprocessor holds. */
-TROV_INLINE int trov_lu(const TROV_GLOBAL double* first, const TROV_GLOBAL double* row,
-                        trov_u64 bits, int lane, int store, TROV_GLOBAL double* out,
-                        TROV_LOCAL double* sh, trov_exchange xc) {
+TROV_INLINE int TrovLu(const TROV_GLOBAL double* first, const TROV_GLOBAL double* row,
+                       trov_u64 bits, int lane, int store, TROV_GLOBAL double* out,
+                       TROV_LOCAL double* sh, trov_exchange xc) {
   trov_u32 pos = (trov_u32)lane;
   int sign = 1;
   double r[TROV_LU_REG_COLS];
@@ -436,12 +436,12 @@ TROV_INLINE int trov_lu(const TROV_GLOBAL double* first, const TROV_GLOBAL doubl
   /* Step 0 reads the rows as given, so the pivot row comes from the input
    * itself and the rest of each row becomes doubles only as it is updated. */
   {
-    const trov_u32 at = trov_pivot_search(trov_element(row, bits, 0), pos, 0, lane, xc);
+    const trov_u32 at = TrovPivotSearch(TrovElement(row, bits, 0), pos, 0, lane, xc);
     const trov_u32 p = at / TROV_WARP;
     const int pivotLane = (int)(at % TROV_WARP);
-    const trov_u64 pbits = trov_shfl_u64(bits, pivotLane, xc);
+    const trov_u64 pbits = TrovShflU64(bits, pivotLane, xc);
     const TROV_GLOBAL double* prow = row != 0 ? first + p * TROV_DIM : 0;
-    const double d = trov_element(prow, pbits, 0);
+    const double d = TrovElement(prow, pbits, 0);
     if (store && lane == 0) out[0] = d;
     if (p != 0) {
       sign = -sign;
@@ -451,11 +451,10 @@ TROV_INLINE int trov_lu(const TROV_GLOBAL double* first, const TROV_GLOBAL doubl
         pos = p;
       }
     }
-    const double l = trov_multiplier(trov_element(row, bits, 0), d);
+    const double l = TrovMultiplier(TrovElement(row, bits, 0), d);
     TROV_UNROLL
     for (int k = 1; k < TROV_DIM; k++) {
-      const double v =
-          trov_sub(trov_element(row, bits, k), trov_mul(l, trov_element(prow, pbits, k)));
+      const double v = TrovSub(TrovElement(row, bits, k), TrovMul(l, TrovElement(prow, pbits, k)));
       if (k < TROV_LU_REG_COLS) {
         r[k] = v;
       } else {
@@ -469,10 +468,10 @@ TROV_INLINE int trov_lu(const TROV_GLOBAL double* first, const TROV_GLOBAL doubl
   for (int j = 1; j < TROV_DIM; j++) {
     const int oj = (j - TROV_LU_REG_COLS) * TROV_KERNEL_GROUP;
     const double cj = j < TROV_LU_REG_COLS ? r[j] : sh[oj + lane];
-    const trov_u32 at = trov_pivot_search(cj, pos, j, lane, xc);
+    const trov_u32 at = TrovPivotSearch(cj, pos, j, lane, xc);
     const trov_u32 p = at / TROV_WARP;
     const int pivotLane = (int)(at % TROV_WARP);
-    const double d = j < TROV_LU_REG_COLS ? trov_shfl_d(cj, pivotLane, xc) : sh[oj + pivotLane];
+    const double d = j < TROV_LU_REG_COLS ? TrovShflD(cj, pivotLane, xc) : sh[oj + pivotLane];
     if (store && lane == j) out[j] = d;
     if (p != (trov_u32)j) { /* only a nonzero pivot is ever searched away from j */
       sign = -sign;
@@ -486,14 +485,14 @@ TROV_INLINE int trov_lu(const TROV_GLOBAL double* first, const TROV_GLOBAL doubl
       /* Meaningful where pos > j; the other lanes' rows are never read
        * again. The pivot row is final: its lane leaves it as it is, so the
        * others read it undisturbed. */
-      const double l = trov_multiplier(cj, d);
+      const double l = TrovMultiplier(cj, d);
       TROV_UNROLL
       for (int k = j + 1; k < TROV_DIM; k++) {
         if (k < TROV_LU_REG_COLS) {
-          r[k] = trov_sub(r[k], trov_mul(l, trov_shfl_d(r[k], pivotLane, xc)));
+          r[k] = TrovSub(r[k], TrovMul(l, TrovShflD(r[k], pivotLane, xc)));
         } else {
           const int o = (k - TROV_LU_REG_COLS) * TROV_KERNEL_GROUP;
-          const double v = trov_sub(sh[o + lane], trov_mul(l, sh[o + pivotLane]));
+          const double v = TrovSub(sh[o + lane], TrovMul(l, sh[o + pivotLane]));
           if (lane != pivotLane) sh[o + lane] = v;
         }
       }
@@ -507,17 +506,17 @@ TROV_INLINE int trov_lu(const TROV_GLOBAL double* first, const TROV_GLOBAL doubl
  * doubles, and stores its pivots and sign when the slot holds one. The
  * pivots go where the packed rows were: lane j reads row j before it
  * writes pivot j. */
-TROV_INLINE void trov_factor_slot(const TROV_GLOBAL trov_u64* packed,
-                                  const TROV_GLOBAL double* matrices, trov_u32 slot, trov_u32 count,
-                                  int lane, TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs,
-                                  TROV_LOCAL double* sh, trov_exchange xc) {
+TROV_INLINE void TrovFactorSlot(const TROV_GLOBAL trov_u64* packed,
+                                const TROV_GLOBAL double* matrices, trov_u32 slot, trov_u32 count,
+                                int lane, TROV_GLOBAL double* pivots, TROV_GLOBAL trov_i32* signs,
+                                TROV_LOCAL double* sh, trov_exchange xc) {
   const int valid = slot < count;
   const int mine = valid && lane < TROV_DIM;
   const trov_u64 bits = packed != 0 && mine ? packed[slot * TROV_DIM + lane] : 0;
   const TROV_GLOBAL double* first = matrices != 0 ? matrices + slot * TROV_DIM * TROV_DIM : 0;
   const TROV_GLOBAL double* row = matrices != 0 && mine ? first + lane * TROV_DIM : 0;
   const int sign =
-      trov_lu(valid ? first : 0, row, bits, lane, valid, pivots + slot * TROV_DIM, sh, xc);
+      TrovLu(valid ? first : 0, row, bits, lane, valid, pivots + slot * TROV_DIM, sh, xc);
   if (valid && lane == 0) signs[slot] = sign;
 }
 
@@ -532,16 +531,16 @@ TROV_INLINE void trov_hash_kernel(const TROV_GLOBAL trov_u8* hashes, trov_u32 co
   const trov_u32 mine = first + (trov_u32)tid;
   TROV_GLOBAL trov_u64* packed = (TROV_GLOBAL trov_u64*)pivots;
   if (mine < count)
-    trov_build_matrix(hashes + 32 * (trov_u64)mine, ulvar, packed + mine * (trov_u64)TROV_DIM,
-                      force, mine, (TROV_LOCAL trov_u32*)sh + tid);
+    TrovBuildMatrix(hashes + 32 * (trov_u64)mine, ulvar, packed + mine * (trov_u64)TROV_DIM, force,
+                    mine, (TROV_LOCAL trov_u32*)sh + tid);
   if (!factor) return;
   trov_group_barrier();
   const int lane = tid % TROV_WARP;
   const trov_u32 warpFirst = first + (trov_u32)(tid - lane);
 #pragma unroll 1
   for (int m = 0; m < TROV_WARP; m++)
-    trov_factor_slot(packed, 0, warpFirst + (trov_u32)m, count, lane, pivots, signs,
-                     sh + (tid - lane), xc);
+    TrovFactorSlot(packed, 0, warpFirst + (trov_u32)m, count, lane, pivots, signs,
+                   sh + (tid - lane), xc);
 }
 
 /* Shared memory of a group: the feed words threads keep outside registers
@@ -586,8 +585,8 @@ TROV_KERNEL void trov_lu_kernel(const TROV_GLOBAL double* matrices, trov_u32 cou
   const trov_u32 warpFirst = trov_group() * TROV_KERNEL_HASHES_PER_GROUP + (trov_u32)(tid - lane);
 #pragma unroll 1
   for (int m = 0; m < TROV_WARP; m++)
-    trov_factor_slot(0, matrices, warpFirst + (trov_u32)m, count, lane, pivots, signs,
-                     sh + (tid - lane), xc);
+    TrovFactorSlot(0, matrices, warpFirst + (trov_u32)m, count, lane, pivots, signs,
+                   sh + (tid - lane), xc);
 }
 
 #endif /* TROV_KERNEL_H_ */

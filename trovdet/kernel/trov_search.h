@@ -51,7 +51,7 @@ TROV_KERNEL void trov_search_hash_kernel(const TROV_GLOBAL trov_search_dev_job* 
   const trov_u32 mine = trov_group() * TROV_KERNEL_HASHES_PER_GROUP + (trov_u32)trov_thread();
   if (mine >= count) return;
   trov_u64 h[4];
-  trov_search_hash(job, start + mine, h);
+  TrovSearchHash(job, start + mine, h);
   /* Byte 8j + k of the hash is byte k of lane j: the devices are
    * little-endian. */
   TROV_GLOBAL trov_u64* out = (TROV_GLOBAL trov_u64*)(hashes + 32 * (trov_u64)mine);
@@ -76,7 +76,7 @@ TROV_KERNEL void trov_search_filter_kernel(
   if (mine >= count) return;
   const TROV_GLOBAL double* p = pivots + 30 * (trov_u64)mine;
   const int sign = signs[mine];
-  if (!trov_may_meet(p, sign, job->limit)) return;
+  if (!TrovMayMeet(p, sign, job->limit)) return;
   const trov_u32 slot = trov_take_slot(found);
   if (slot >= capacity) return;
   TROV_GLOBAL trov_search_candidate* c = cands + slot;

@@ -42,7 +42,7 @@ int64_t CheckSearch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands
   if (count == 0) return 0;
   const uint64_t first = static_cast<uint64_t>(start);
   const uint64_t last = first + static_cast<uint64_t>(count - 1);
-  if (last < first || trov_nonce_digits(first) != j.digits || trov_nonce_digits(last) != j.digits)
+  if (last < first || TrovNonceDigits(first) != j.digits || TrovNonceDigits(last) != j.digits)
     return fail(fn + "nonces " + std::to_string(first) + " to " + std::to_string(last) +
                 " do not all have " + std::to_string(j.digits) + " digits");
   return 0;

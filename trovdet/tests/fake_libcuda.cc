@@ -70,7 +70,7 @@ void SearchHashKernel(void** args) {
   const uint64_t start = arg<unsigned long long>(args, 1);
   const unsigned count = arg<unsigned>(args, 2);
   const auto hashes = at<uint64_t>(arg<CUdeviceptr>(args, 3));
-  for (unsigned i = 0; i < count; i++) trov_search_hash(job, start + i, hashes + 4 * i);
+  for (unsigned i = 0; i < count; i++) TrovSearchHash(job, start + i, hashes + 4 * i);
 }
 
 // trov_search_filter_kernel(job, count, first, pivots, signs, found, cands,
@@ -85,7 +85,7 @@ void SearchFilterKernel(void** args) {
   const auto cands = at<trov_candidate>(arg<CUdeviceptr>(args, 6));
   const unsigned capacity = arg<unsigned>(args, 7);
   for (unsigned i = 0; i < count; i++) {
-    if (!trov_may_meet(pivots + 30 * i, signs[i], job->limit)) continue;
+    if (!TrovMayMeet(pivots + 30 * i, signs[i], job->limit)) continue;
     const uint32_t slot = (*found)++;
     if (slot >= capacity) continue;
     trov_candidate& c = cands[slot];

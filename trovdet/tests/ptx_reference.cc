@@ -83,7 +83,7 @@ int search(bool ulvar, int extra, uint64_t start, size_t count) {
   const trov_search_job job = gpu::SearchTemplate(hasher, ulvar ? 9262262 : 1, limit).job(digits);
   std::vector<trov_candidate> cands;
   for (size_t i = 0; i < count; i++) {
-    if (!trov_may_meet(&pivots[qd::MatrixDim * i], signs[i], limit)) continue;
+    if (!TrovMayMeet(&pivots[qd::MatrixDim * i], signs[i], limit)) continue;
     trov_candidate c{};
     c.index = i;
     c.sign = signs[i];

@@ -32,7 +32,7 @@ TEST(DeviceKeccak, PermutationMatchesTheProjectsKeccak) {
   for (int trial = 0; trial < 100; trial++) {
     uint64_t a[25], b[25];
     for (int i = 0; i < 25; i++) a[i] = b[i] = rng();
-    trov_keccak_f(a);
+    TrovKeccakF(a);
     sha3::KeccakF1600(b);
     for (int i = 0; i < 25; i++) ASSERT_EQ(a[i], b[i]) << trial << " lane " << i;
   }
@@ -60,7 +60,7 @@ TEST(DeviceKeccak, SearchHashesAreTheProgramsHashes) {
       const uint64_t nonces[] = {d == 1 ? 0 : low, low + 1, (low / 2 + high / 2), high - 1, high};
       for (uint64_t nonce : nonces) {
         uint64_t lanes[4];
-        trov_search_hash(reinterpret_cast<const trov_search_dev_job*>(&job), nonce, lanes);
+        TrovSearchHash(reinterpret_cast<const trov_search_dev_job*>(&job), nonce, lanes);
         common::Hash want;
         hasher.HashRange(nonce, 1, &want);
         for (int j = 0; j < 32; j++)

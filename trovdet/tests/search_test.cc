@@ -92,7 +92,7 @@ gpu::SearchFound ViaFactor(const qd::Header& tmpl, uint64_t height, uint64_t fir
   EXPECT_TRUE(device().Factor(hashes, height, pivots, signs).ok());
   gpu::SearchFound f;
   for (size_t i = 0; i < n; i++) {
-    if (!trov_may_meet(&pivots[30 * i], signs[i], limit)) continue;
+    if (!TrovMayMeet(&pivots[30 * i], signs[i], limit)) continue;
     trov_candidate c{};
     c.index = i;
     c.sign = signs[i];

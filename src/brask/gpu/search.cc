@@ -8,7 +8,7 @@
 
 namespace gpu {
 
-int DecimalDigits(std::uint64_t v) { return trov_nonce_digits(v); }
+int DecimalDigits(std::uint64_t v) { return TrovNonceDigits(v); }
 
 namespace {
 

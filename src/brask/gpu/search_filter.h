@@ -1,7 +1,7 @@
 // The bound a device search filters with: the host turns the share and block
 // targets into one double limit, and the device keeps a hash as a candidate
 // unless its pivots certainly give a determinant below both targets
-// (trov_may_meet in trovdet/kernel/search_filter.h). The reasoning is that
+// (TrovMayMeet in trovdet/kernel/search_filter.h). The reasoning is that
 // of the host-side early bound (finish_bound.cc), whose limit this is.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace gpu {
 
-// The limit for trov_may_meet: a hash whose determinant meets the lower of
+// The limit for TrovMayMeet: a hash whose determinant meets the lower of
 // the two targets is always kept. 0 (keep every hash) when that target is 0
 // or less.
 double FilterLimit(const common::BigInt& shareTarget, const common::BigInt& blockTarget);

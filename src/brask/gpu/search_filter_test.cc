@@ -57,7 +57,7 @@ TEST(SearchFilter, KeepsEveryHashThatMeetsTheTargetJustAboveAndBelow) {
         v[29] = flip ? -last : last;
         const int sign = flip ? -1 : 1;
         const bool meets = qd::DetMeets(detFrom(v, sign), t);
-        const bool keep = trov_may_meet(v, sign, limit);
+        const bool keep = TrovMayMeet(v, sign, limit);
         ASSERT_TRUE(keep || !meets) << t.str() << " last pivot " << last;
         (keep ? kept : dropped)++;
       }
@@ -72,10 +72,10 @@ TEST(SearchFilter, KeepsEveryHashThatMeetsTheTargetJustAboveAndBelow) {
     double v[30];
     std::copy(u, u + 30, v);
     v[29] = u[29] * (1 - 1e-4);
-    EXPECT_FALSE(trov_may_meet(v, 1, limit)) << t.str();
-    EXPECT_FALSE(trov_may_meet(v, -1, limit)) << t.str();  // negative determinant
+    EXPECT_FALSE(TrovMayMeet(v, 1, limit)) << t.str();
+    EXPECT_FALSE(TrovMayMeet(v, -1, limit)) << t.str();  // negative determinant
     v[29] = u[29];
-    EXPECT_TRUE(trov_may_meet(v, 1, limit)) << t.str();
+    EXPECT_TRUE(TrovMayMeet(v, 1, limit)) << t.str();
   }
   // The self-test block: its own pivots are kept at its target and at its
   // own determinant, and dropped at a target just past it.
@@ -86,9 +86,9 @@ TEST(SearchFilter, KeepsEveryHashThatMeetsTheTargetJustAboveAndBelow) {
   for (int j = 0; j < 30; j++) pivots[j] = m[31 * j];
   int sign = detFrom(pivots, 1) == det ? 1 : -1;
   ASSERT_EQ(detFrom(pivots, sign), det);
-  EXPECT_TRUE(trov_may_meet(pivots, sign, FilterLimit(blockTarget, blockTarget)));
-  EXPECT_TRUE(trov_may_meet(pivots, sign, FilterLimit(atDet, atDet)));
-  EXPECT_FALSE(trov_may_meet(pivots, sign, FilterLimit(atDet * 10001 / 10000, atDet * 2)));
+  EXPECT_TRUE(TrovMayMeet(pivots, sign, FilterLimit(blockTarget, blockTarget)));
+  EXPECT_TRUE(TrovMayMeet(pivots, sign, FilterLimit(atDet, atDet)));
+  EXPECT_FALSE(TrovMayMeet(pivots, sign, FilterLimit(atDet * 10001 / 10000, atDet * 2)));
 }
 
 // Random pivots against targets on both sides of their determinant: the
@@ -106,7 +106,7 @@ TEST(SearchFilter, AgreesWithTheHostBoundOnRandomPivots) {
     const double det = detFrom(u, sign);
     for (double rel : {-0.5, -1e-3, -1e-5, 0.0, 1e-5, 1e-3, 0.5}) {
       const common::BigInt t = common::FromDouble(std::fabs(det) * (1 + rel));
-      const bool keep = trov_may_meet(u, sign, FilterLimit(t, t));
+      const bool keep = TrovMayMeet(u, sign, FilterLimit(t, t));
       ASSERT_TRUE(keep || !qd::DetMeets(det, t)) << trial << " " << t.str();
       if (std::fabs(rel) > 1e-4) {
         EXPECT_EQ(keep, !CertainlyBelow(u, sign, BoundFor(t)));
@@ -127,8 +127,8 @@ TEST(SearchFilter, SpecialValuesAndTargets) {
     double u[30];
     for (double& v : u) v = 1.0;
     u[3] = special;
-    EXPECT_TRUE(trov_may_meet(u, 1, 1e300)) << special;
-    EXPECT_TRUE(trov_may_meet(u, -1, 1e300)) << special;
+    EXPECT_TRUE(TrovMayMeet(u, 1, 1e300)) << special;
+    EXPECT_TRUE(TrovMayMeet(u, -1, 1e300)) << special;
   }
   // Near-singular matrices leave residues like 1e-16 where exact arithmetic
   // gives 0: decided by the product with 2^-30 in their place.
@@ -139,10 +139,10 @@ TEST(SearchFilter, SpecialValuesAndTargets) {
     const common::BigInt one(1);
     const int sign = tiny < 0 ? -1 : 1;
     EXPECT_FALSE(qd::DetMeets(detFrom(u, sign), one));
-    EXPECT_FALSE(trov_may_meet(u, sign, FilterLimit(one, one))) << tiny;
+    EXPECT_FALSE(TrovMayMeet(u, sign, FilterLimit(one, one))) << tiny;
     for (int j = 10; j < 20; j++) u[j] = 0x1p4;  // the product with 2^-30 is 2^10
-    EXPECT_TRUE(trov_may_meet(u, sign, FilterLimit(1000, 1000))) << tiny;
-    EXPECT_FALSE(trov_may_meet(u, sign, FilterLimit(1030, 1030))) << tiny;
+    EXPECT_TRUE(TrovMayMeet(u, sign, FilterLimit(1000, 1000))) << tiny;
+    EXPECT_FALSE(TrovMayMeet(u, sign, FilterLimit(1030, 1030))) << tiny;
   }
   for (double zero : {0.0, -0.0}) {
     for (double other : {1.0, inf, std::nan("")}) {
@@ -152,19 +152,19 @@ TEST(SearchFilter, SpecialValuesAndTargets) {
       u[20] = other;
       const common::BigInt one(1);
       EXPECT_FALSE(qd::DetMeets(detFrom(u, 1), one));
-      EXPECT_FALSE(trov_may_meet(u, 1, FilterLimit(one, one))) << zero << " " << other;
-      EXPECT_TRUE(trov_may_meet(u, 1, FilterLimit(0, 0))) << zero << " " << other;
+      EXPECT_FALSE(TrovMayMeet(u, 1, FilterLimit(one, one))) << zero << " " << other;
+      EXPECT_TRUE(TrovMayMeet(u, 1, FilterLimit(0, 0))) << zero << " " << other;
     }
   }
   double ones[30];
   for (double& v : ones) v = 1.0;
   EXPECT_EQ(FilterLimit(0, 100), 0.0);
   EXPECT_EQ(FilterLimit(-5, 100), 0.0);
-  EXPECT_TRUE(trov_may_meet(ones, -1, FilterLimit(0, 0)));
+  EXPECT_TRUE(TrovMayMeet(ones, -1, FilterLimit(0, 0)));
   EXPECT_EQ(FilterLimit(100, 7), BoundFor(7).limit);
   EXPECT_EQ(FilterLimit(7, 100), BoundFor(7).limit);
-  EXPECT_FALSE(trov_may_meet(ones, 1, FilterLimit(2, 100)));
-  EXPECT_TRUE(trov_may_meet(ones, 1, FilterLimit(1, 100)));
+  EXPECT_FALSE(TrovMayMeet(ones, 1, FilterLimit(2, 100)));
+  EXPECT_TRUE(TrovMayMeet(ones, 1, FilterLimit(1, 100)));
 }
 
 }  // namespace

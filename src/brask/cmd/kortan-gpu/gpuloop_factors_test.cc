@@ -133,7 +133,7 @@ Outcome RunScenario(const Scenario& sc, Path path) {
     Raw r = answer(h);
     gpu::SearchFound f;
     for (size_t i = 0; i < n; i++) {
-      if (!trov_may_meet(&r.pivots[30 * i], r.signs[i], tmpl.limit())) continue;
+      if (!TrovMayMeet(&r.pivots[30 * i], r.signs[i], tmpl.limit())) continue;
       if (f.cands.size() == sc.room) {
         f.dropped++;
         continue;

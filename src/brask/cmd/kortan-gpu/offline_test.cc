@@ -128,7 +128,7 @@ struct SearchingGPU {
         trov_candidate c{};
         c.index = i;
         c.sign = qd::HashPivots(h[i].data.data(), height >= qd::UlvarForkHeight, m, c.pivots);
-        if (trov_may_meet(c.pivots, c.sign, tmpl.limit())) f.cands.push_back(c);
+        if (TrovMayMeet(c.pivots, c.sign, tmpl.limit())) f.cands.push_back(c);
       }
       return tamper ? tamper(std::move(f)) : f;
     };
