@@ -154,8 +154,12 @@ TEST_P(Search, SameCandidatesAsTheFiveFunctionsInBothEras) {
         SCOPED_TRACE(testing::Message()
                      << "height " << height << " first " << r.first << " limit " << limit);
         ExpectSame(*got, ViaFactor(tmpl, height, r.first, r.n, limit));
-        if (limit == 0) EXPECT_EQ(got->cands.size(), r.n);
-        if (limit == 1e300) EXPECT_TRUE(got->cands.empty());
+        if (limit == 0) {
+          EXPECT_EQ(got->cands.size(), r.n);
+        }
+        if (limit == 1e300) {
+          EXPECT_TRUE(got->cands.empty());
+        }
       }
     }
   }
@@ -174,6 +178,31 @@ TEST_P(Search, CountsWhatFindsNoRoom) {
   for (const trov_candidate& c : got->cands) {
     EXPECT_EQ(std::memcmp(c.pivots, all.cands[c.index].pivots, sizeof c.pivots), 0);
     EXPECT_EQ(c.sign, all.cands[c.index].sign);
+  }
+}
+
+// Room beyond the nonces searched is never used: the device must neither
+// reserve it nor cut it to 32 bits (2^32 + 5 would leave room for 5).
+TEST_P(Search, RoomBeyondTheCountIsHarmless) {
+  std::string error;
+  void* dll = platform::OpenLibrary(GetParam(), &error);
+  ASSERT_NE(dll, nullptr) << error;
+  auto search = reinterpret_cast<int64_t (*)(uintptr_t, int64_t, int64_t, uintptr_t, int64_t)>(
+      platform::FindSymbol(dll, "trov_search_batch", &error));
+  ASSERT_NE(search, nullptr) << error;
+  const qd::Header tmpl = TemplateHeader();
+  gpu::SearchTemplate t(qd::NonceHasher(tmpl), 9262262, 0);
+  const trov_search_job job = t.job(5);
+  std::vector<trov_candidate> cands(64);
+  const int64_t found = search(reinterpret_cast<uintptr_t>(&job), 77777, 64,
+                               reinterpret_cast<uintptr_t>(cands.data()), (int64_t{1} << 32) + 5);
+  ASSERT_EQ(found, 64);
+  std::sort(cands.begin(), cands.end(),
+            [](const trov_candidate& a, const trov_candidate& b) { return a.index < b.index; });
+  const gpu::SearchFound all = ViaFactor(tmpl, 9262262, 77777, 64, 0);
+  for (size_t k = 0; k < 64; k++) {
+    ASSERT_EQ(cands[k].index, k);
+    EXPECT_EQ(std::memcmp(cands[k].pivots, all.cands[k].pivots, sizeof cands[k].pivots), 0) << k;
   }
 }
 
