@@ -156,7 +156,7 @@ void BenchLoop(RunState& rs, const std::function<void()>& loop, const std::strin
   h.Height = benchHeight;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   h.CreateTimestamp = std::make_shared<const common::BigInt>(
-      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+      static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   h.Witness = "";
   h.SecondWitness = "";
   h.ExtraData = "";

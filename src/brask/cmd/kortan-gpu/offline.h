@@ -27,7 +27,8 @@ qd::Header CrossCheckHeader(uint64_t height);
 common::Status crossCheck(gpu::Device& dev, int64_t n);
 
 // The cross-check's search target: about one hash in seven meets it.
-inline constexpr uint64_t searchCheckTarget = 100000000000000;  // 10^14
+// Braced, so that a type too narrow for it (a long on Windows) fails to compile.
+inline constexpr uint64_t searchCheckTarget{100000000000000};  // 10^14
 
 // Nonces per unit of n in the search's cross-check, and the n beyond which
 // it checks no more (its candidates take 256 bytes each).
