@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "common/platform/syserror.h"
 
@@ -132,9 +133,9 @@ std::string ConnLabel(Native s) {
   return SockName(local) + "->" + SockName(remote);
 }
 
-// Connects one socket to `ai`; the socket on success, kInvalid with *error
-// set otherwise.
-Native ConnectOne(const addrinfo* ai, Clock::time_point deadline, SocketError* error) {
+// Starts connecting a socket to `ai`. The socket, connected or still
+// connecting (*done tells which), or kInvalid with *error set.
+Native StartConnect(const addrinfo* ai, bool* done, SocketError* error) {
   Native s = OpenSocket(ai->ai_family, ai->ai_protocol);
   if (s == kInvalid || !SetNonBlocking(s)) {
     *error = {SocketError::kSystem, errorText(lastError())};
@@ -150,26 +151,117 @@ Native ConnectOne(const addrinfo* ai, Clock::time_point deadline, SocketError* e
     CloseNative(s);
     return kInvalid;
   }
-  if (r != 0) {
-    const Ready ready = WaitReady(s, true, deadline, nullptr);
-    if (ready == Ready::kDeadline) {
+  *done = r == 0;
+  return s;
+}
+
+// The outcome of a finished connect: 0 when it succeeded.
+int ConnectResult(Native s) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+    err = lastError();
+  return err;
+}
+
+// Waits until `until` for any of `pending` to finish connecting; returns the
+// indexes of those that did.
+std::vector<size_t> WaitConnected(const std::vector<Native>& pending, Clock::time_point until) {
+  std::vector<size_t> ready;
+  auto left = until - Clock::now();
+  long long ms = left <= Clock::duration::zero()
+                     ? 0
+                     : std::chrono::ceil<std::chrono::milliseconds>(left).count();
+#ifdef _WIN32
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  for (Native s : pending) {
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);  // a failed connect shows here
+  }
+  timeval tv{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+  if (select(0, nullptr, &writable, &failed, &tv) <= 0) return ready;
+  for (size_t i = 0; i < pending.size(); i++) {
+    if (FD_ISSET(pending[i], &writable) || FD_ISSET(pending[i], &failed)) ready.push_back(i);
+  }
+#else
+  std::vector<pollfd> fds;
+  for (Native s : pending) fds.push_back(pollfd{s, POLLOUT, 0});
+  if (::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(ms, 1 << 30))) <= 0)
+    return ready;
+  for (size_t i = 0; i < fds.size(); i++) {
+    if (fds[i].revents != 0) ready.push_back(i);
+  }
+#endif
+  return ready;
+}
+
+// The addresses in the order they are tried: the two families alternate,
+// beginning with the family of the first (RFC 8305, section 4).
+std::vector<const addrinfo*> AttemptOrder(const std::vector<const addrinfo*>& all) {
+  std::vector<const addrinfo*> first, other;
+  for (const addrinfo* ai : all) {
+    (ai->ai_family == all.front()->ai_family ? first : other).push_back(ai);
+  }
+  std::vector<const addrinfo*> order;
+  for (size_t i = 0; i < std::max(first.size(), other.size()); i++) {
+    if (i < first.size()) order.push_back(first[i]);
+    if (i < other.size()) order.push_back(other[i]);
+  }
+  return order;
+}
+
+// Connects to the first of `all` that answers: one attempt at a time, the
+// next started when the last fails or has run kAttemptDelay, earlier ones
+// left running beside it, all ended at `deadline`.
+Native ConnectStaggered(const std::vector<const addrinfo*>& all, Clock::time_point deadline,
+                        SocketError* error) {
+  const std::vector<const addrinfo*> order = AttemptOrder(all);
+  std::vector<Native> pending;
+  auto closeAll = [&pending] {
+    for (Native s : pending) CloseNative(s);
+    pending.clear();
+  };
+  size_t next = 0;
+  Clock::time_point nextStart = Clock::now();
+  *error = {SocketError::kTimeout, ""};
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      closeAll();
       *error = {SocketError::kTimeout, ""};
-      CloseNative(s);
       return kInvalid;
     }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-      err = lastError();
-    if (err != 0) {
-      *error = {SocketError::kSystem, errorText(err)};
-      CloseNative(s);
-      return kInvalid;
+    if (next < order.size() && (pending.empty() || now >= nextStart)) {
+      bool done = false;
+      Native s = StartConnect(order[next++], &done, error);
+      if (s != kInvalid && done) {
+        closeAll();
+        return s;
+      }
+      if (s != kInvalid) {
+        pending.push_back(s);
+        nextStart = now + TcpSocket::kAttemptDelay;
+      }
+      continue;  // a failed start goes straight on to the next address
+    }
+    if (pending.empty()) return kInvalid;  // every address failed; *error is the last
+    const Clock::time_point until = next < order.size() ? std::min(nextStart, deadline) : deadline;
+    const std::vector<size_t> ready = WaitConnected(pending, until);
+    for (auto i = ready.rbegin(); i != ready.rend(); ++i) {
+      Native s = pending[*i];
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*i));
+      if (const int err = ConnectResult(s); err != 0) {
+        *error = {SocketError::kSystem, errorText(err)};
+        CloseNative(s);
+        nextStart = Clock::now();  // a failure lets the next address start at once
+        continue;
+      }
+      closeAll();
+      return s;
     }
   }
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  return s;
 }
 
 }  // namespace
@@ -190,15 +282,45 @@ std::unique_ptr<TcpSocket> TcpSocket::Connect(const std::string& host, const std
 #endif
     return nullptr;
   }
-  Native s = kInvalid;
-  for (const addrinfo* ai = list; ai != nullptr && s == kInvalid; ai = ai->ai_next) {
-    s = ConnectOne(ai, deadline, error);
-    if (s == kInvalid && error->kind == SocketError::kTimeout)
-      break;  // no address gets another try
-  }
+  std::vector<const addrinfo*> all;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) all.push_back(ai);
+  Native s = ConnectStaggered(all, deadline, error);
   ::freeaddrinfo(list);
+  return Adopt(static_cast<std::uintptr_t>(s));
+}
+
+std::unique_ptr<TcpSocket> TcpSocket::ConnectFirst(const std::vector<SocketAddress>& addresses,
+                                                   Clock::time_point deadline,
+                                                   SocketError* error) {
+  StartNetworking();
+  std::vector<addrinfo*> lists;
+  std::vector<const addrinfo*> all;
+  for (const SocketAddress& a : addresses) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &list) != 0) continue;
+    lists.push_back(list);
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) all.push_back(ai);
+  }
+  Native s = kInvalid;
+  if (all.empty()) {
+    *error = {SocketError::kLookup, "no usable address"};
+  } else {
+    s = ConnectStaggered(all, deadline, error);
+  }
+  for (addrinfo* list : lists) ::freeaddrinfo(list);
+  return Adopt(static_cast<std::uintptr_t>(s));
+}
+
+std::unique_ptr<TcpSocket> TcpSocket::Adopt(std::uintptr_t handle) {
+  Native s = static_cast<Native>(handle);
   if (s == kInvalid) return nullptr;
-  return std::unique_ptr<TcpSocket>(new TcpSocket(static_cast<std::uintptr_t>(s)));
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  return std::unique_ptr<TcpSocket>(new TcpSocket(handle));
 }
 
 TcpSocket::TcpSocket(std::uintptr_t handle) : handle_(handle), label_(ConnLabel(native(handle))) {}

@@ -33,7 +33,7 @@ void CloseNative(Native s) { ::close(s); }
 // platform layer starts Winsock), then listen.
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int backlog = 4) {
     SocketError ignored;
     TcpSocket::Connect("127.0.0.1", "1", Clock::now(), &ignored);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -41,7 +41,7 @@ class Listener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
+    listen(fd_, backlog);
     socklen_t n = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = std::to_string(ntohs(a.sin_port));
@@ -122,6 +122,56 @@ TEST(TcpSocketTest, FailuresCarryTheSystemsText) {
   EXPECT_EQ(TcpSocket::Connect("no-such-host.invalid", "80", Clock::now() + 5s, &err), nullptr);
   EXPECT_EQ(err.kind, SocketError::kLookup);
   EXPECT_FALSE(err.text.empty());
+}
+
+// An address whose listener's queue is full: the system drops further
+// connection attempts instead of refusing them, as a dead host does. (On
+// Windows a full queue refuses, which the test covers as well.)
+class DeadAddress {
+ public:
+  DeadAddress() : l_(0) {
+    SocketError err;
+    filler_ = TcpSocket::Connect("127.0.0.1", l_.port(), Clock::now() + 5s, &err);
+  }
+  const std::string& port() const { return l_.port(); }
+
+ private:
+  Listener l_;
+  std::unique_ptr<TcpSocket> filler_;
+};
+
+// The addresses of a name share the one connect limit: an address that
+// drops attempts first does not keep the next one from being reached.
+TEST(TcpSocketTest, AnAddressThatDropsAttemptsDoesNotHideTheNext) {
+  DeadAddress dead;
+  Listener live;
+  SocketError err;
+  const auto start = Clock::now();
+  auto s = TcpSocket::ConnectFirst({{"127.0.0.1", dead.port()}, {"127.0.0.1", live.port()}},
+                                   start + 15s, &err);
+  ASSERT_NE(s, nullptr) << err.text;
+  EXPECT_NE(s->label().find("->127.0.0.1:" + live.port()), std::string::npos) << s->label();
+  EXPECT_LT(Clock::now() - start, 10s);
+
+  // With only dead addresses the one limit ends every attempt.
+  DeadAddress dead2;
+  const auto again = Clock::now();
+  EXPECT_EQ(TcpSocket::ConnectFirst({{"127.0.0.1", dead.port()}, {"127.0.0.1", dead2.port()}},
+                                    again + 600ms, &err),
+            nullptr);
+  EXPECT_EQ(err.kind, SocketError::kTimeout);
+  EXPECT_GE(Clock::now() - again, 600ms);
+
+  // A refused address falls through to the next at once.
+  std::string closedPort;
+  {
+    Listener gone;
+    closedPort = gone.port();
+  }
+  s = TcpSocket::ConnectFirst({{"127.0.0.1", closedPort}, {"127.0.0.1", live.port()}},
+                              Clock::now() + 15s, &err);
+  ASSERT_NE(s, nullptr) << err.text;
+  EXPECT_NE(s->label().find("->127.0.0.1:" + live.port()), std::string::npos) << s->label();
 }
 
 }  // namespace
