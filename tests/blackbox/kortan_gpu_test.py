@@ -184,6 +184,13 @@ class ExitCodes(unittest.TestCase):
                 'invalid value "9223372036854775807" for flag -check: more nonces than',
             ("-pool", "http://127.0.0.1:3341", "-user", "1S01abc"):
                 'invalid value "http://127.0.0.1:3341" for flag -pool: unsupported scheme "http"',
+            # Ports that would wrap, and one scheme rule for both addresses.
+            ("-pool", "127.0.0.1:99999", "-user", "1S01abc"):
+                'invalid value "127.0.0.1:99999" for flag -pool: invalid port "99999"',
+            ("-http", "http://127.0.0.1:99999", "-user", "1S01abc"):
+                'invalid value "http://127.0.0.1:99999" for flag -http: invalid port "99999"',
+            ("-http", "ftp://127.0.0.1:8341", "-user", "1S01abc"):
+                'for flag -http: unsupported protocol scheme "ftp"',
         }
         for args, complaint in cases.items():
             with self.subTest(args=args):

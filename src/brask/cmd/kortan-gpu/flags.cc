@@ -6,6 +6,7 @@
 #include <map>
 
 #include "brask/cmd/kortan-gpu/check_bound.h"
+#include "brask/cmd/kortan-gpu/pool_address.h"
 #include "brask/cmd/kortan-gpu/textfold.h"
 
 namespace kortan {
@@ -115,20 +116,6 @@ const char* ParseInt(const std::string& s, std::int64_t* out) {
   return nullptr;
 }
 
-// Takes the scheme off a pool address written as a URL: stratum+tcp://, the
-// form pools publish, is the only one the stratum client speaks.
-bool StripPoolScheme(std::string* pool, std::string* why) {
-  const std::size_t sep = pool->find("://");
-  if (sep == std::string::npos) return true;
-  const std::string scheme = pool->substr(0, sep);
-  if (!EqualFold(scheme, "stratum+tcp")) {
-    *why = "unsupported scheme " + Quote(scheme) + " (use host:port or stratum+tcp://host:port)";
-    return false;
-  }
-  pool->erase(0, sep + 3);
-  return true;
-}
-
 FlagResult Failure(const std::string& program, const std::string& complaint) {
   FlagResult r;
   r.exitCode = ExitCode::kUsage;
@@ -205,9 +192,14 @@ FlagResult ParseFlags(const std::vector<std::string>& args) {
     return invalid("check", "more nonces than this machine's memory holds (at most " +
                                 std::to_string(most) + ")");
   }
-  if (r.options.http.empty()) {
-    std::string why;
-    if (!StripPoolScheme(&r.options.pool, &why)) return invalid("pool", why);
+  // The address option in use is checked; with -http the pool address is
+  // not used, and in the offline modes neither is, so they are not judged.
+  if (r.options.check >= 1 || r.options.bench >= 1) return r;
+  if (!r.options.http.empty()) {
+    if (auto bases = ParseHTTPList(r.options.http); !bases.ok())
+      return invalid("http", bases.status().message());
+  } else if (auto pools = ParsePoolList(r.options.pool); !pools.ok()) {
+    return invalid("pool", pools.status().message());
   }
   return r;
 }

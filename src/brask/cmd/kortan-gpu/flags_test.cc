@@ -103,8 +103,7 @@ TEST(FlagsTest, Complaints) {
 }
 
 // Values the program could not act on are refused before anything runs: a
-// cross-check larger than memory, a pool address in a scheme other than
-// the stratum one pools publish (which is taken off).
+// cross-check larger than memory, a pool or getwork address it cannot use.
 TEST(FlagsTest, ValuesTheProgramCannotActOn) {
   const std::string usage = UsageText("/opt/kortan-gpu");
   const std::int64_t most = MaxCheckNonces();
@@ -119,26 +118,40 @@ TEST(FlagsTest, ValuesTheProgramCannotActOn) {
                                 std::to_string(most) + ")\n" + usage);
   }
 
-  for (auto [given, pool] : std::vector<std::pair<std::string, std::string>>{
-           {"stratum+tcp://pool.example:3341", "pool.example:3341"},
-           {"Stratum+TCP://10.0.0.2:1", "10.0.0.2:1"},
-           {"pool.example:3341", "pool.example:3341"}}) {
-    FlagResult r = Parse({"-pool", given});
+  // The address option in use is checked by one rule (see the address
+  // tests for its cases); a refused one names the option.
+  for (const char* ok : {"stratum+tcp://pool.example:3341", "Stratum+SSL://10.0.0.2:1",
+                         "pool.example:3341,stratum+tls://[::1]:3342"}) {
+    FlagResult r = Parse({"-pool", ok});
     ASSERT_EQ(r.exitCode, ExitCode::kOk) << r.stderrText;
-    EXPECT_EQ(r.options.pool, pool);
+    EXPECT_EQ(r.options.pool, ok);
   }
-  for (auto [given, scheme] : std::vector<std::pair<std::string, std::string>>{
-           {"http://pool.example:3341", "http"},
-           {"stratum+ssl://pool.example:3341", "stratum+ssl"},
-           {"://pool.example:3341", ""}}) {
-    FlagResult r = Parse({"-pool", given, "-user", "1S01abc"});
-    EXPECT_EQ(r.exitCode, ExitCode::kUsage);
-    EXPECT_EQ(r.stderrText, "invalid value \"" + given +
-                                "\" for flag -pool: unsupported scheme \"" + scheme +
-                                "\" (use host:port or stratum+tcp://host:port)\n" + usage);
+  struct Refused {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {{"-pool", "http://pool.example:3341"},
+            "invalid value \"http://pool.example:3341\" for flag -pool: unsupported scheme \"http\" "
+            "(use host:port, stratum+tcp://host:port or stratum+ssl://host:port)"},
+           {{"-pool", "127.0.0.1:99999"},
+            "invalid value \"127.0.0.1:99999\" for flag -pool: invalid port \"99999\" (use 1-65535)"},
+           {{"-http", "http://127.0.0.1:99999"},
+            "invalid value \"http://127.0.0.1:99999\" for flag -http: invalid port \"99999\" (use "
+            "1-65535)"},
+           {{"-http", "ftp://h/"},
+            "invalid value \"ftp://h/\" for flag -http: unsupported protocol scheme \"ftp\""},
+           {{"-http", "h:8341"},
+            "invalid value \"h:8341\" for flag -http: not an http:// or https:// address"},
+       }) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-user", "1S01abc"});
+    FlagResult r = Parse(args);
+    EXPECT_EQ(r.exitCode, ExitCode::kUsage) << c.complaint;
+    EXPECT_EQ(r.stderrText, c.complaint + "\n" + usage);
   }
   // With -http the pool address is not used, so not judged.
-  EXPECT_EQ(Parse({"-http", "http://127.0.0.1:8341", "-pool", "http://x:1"}).exitCode,
+  EXPECT_EQ(Parse({"-http", "HTTP://127.0.0.1:8341", "-pool", "http://x:1"}).exitCode,
             ExitCode::kOk);
 }
 

@@ -1,13 +1,16 @@
 #include "brask/cmd/kortan-gpu/getwork.h"
 
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "brask/cmd/kortan-gpu/failover.h"
 #include "brask/cmd/kortan-gpu/getwork_http.h"
 #include "brask/cmd/kortan-gpu/jobs.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
+#include "brask/cmd/kortan-gpu/pool_address.h"
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
 #include "brask/cmd/kortan-gpu/submit.h"
 #include "common/sync/select.h"
@@ -47,12 +50,53 @@ bool HoldsFirstValue(std::string_view body) {
   return !(last >= '0' && last <= '9');
 }
 
-// Takes shares from the queue and posts them one at a time until a stop.
+// Which pool each pool's latest job came from, so a share goes back to the
+// pool that gave its job and never to another.
+class JobSources {
+ public:
+  explicit JobSources(size_t pools) : latest_(pools) {}
+
+  void Note(size_t pool, const Job& j) {
+    std::lock_guard<std::mutex> lock(mu_);
+    latest_[pool] = {j.JobID, j.Height};
+  }
+
+  // The pool whose latest job the share was found for, if any.
+  std::optional<size_t> Of(const share& s) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = 0; i < latest_.size(); i++) {
+      if (latest_[i] && latest_[i]->first == s.jobID && latest_[i]->second == s.height) return i;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::optional<std::pair<std::string, uint64_t>>> latest_;
+};
+
+// Logs each TLS server's certificate fingerprint when it is first seen or
+// changes (every request is a connection of its own).
+std::function<void(const std::string&, const std::string&)> FingerprintLogger(
+    RunState& rs, const std::string& base, bool checked) {
+  auto last = std::make_shared<std::pair<std::mutex, std::string>>();
+  return [&rs, base, checked, last](const std::string& fp, const std::string& version) {
+    std::lock_guard<std::mutex> lock(last->first);
+    if (last->second == fp) return;
+    last->second = fp;
+    rs.logf("%s %s to %s, server certificate SHA-256 %s", version.c_str(),
+            checked ? "verified" : "unchecked", base.c_str(), fp.c_str());
+  };
+}
 
 // Takes shares from the queue and posts them one at a time until a stop.
-void Submitter(RunState& rs, const std::string& url, const std::string& user,
-               const std::string& worker) {
-  HTTPClient client(rs.timing.httpRequest, HoldsFirstValue);
+void Submitter(RunState& rs, const std::vector<std::string>& bases, const JobSources& sources,
+               const std::string& user, const std::string& worker, const PoolSettings& settings) {
+  std::vector<std::unique_ptr<HTTPClient>> clients;
+  for (const std::string& base : bases) {
+    clients.push_back(std::make_unique<HTTPClient>(rs.timing.httpRequest, HoldsFirstValue, settings));
+    clients.back()->OnTLS(FingerprintLogger(rs, base, !settings.insecure));
+  }
   for (;;) {
     common::Select sel;
     std::optional<share> sh;
@@ -60,8 +104,14 @@ void Submitter(RunState& rs, const std::string& url, const std::string& user,
     sel.OnRecv(rs.submitCh, sh);
     if (sel.Wait() == onStop) return;
     if (!sh || !prepareSend(rs, *sh)) continue;
+    const std::optional<size_t> pool = bases.size() == 1 ? 0 : sources.Of(*sh);
+    if (!pool) {
+      rs.dropped++;  // its pool's job is gone
+      continue;
+    }
     rs.inflightHeight.store(sh->height);
-    auto resp = client.Post(url, "application/json", SubmitBody(*sh, user, worker));
+    auto resp = clients[*pool]->Post(SubmitURL(bases[*pool]), "application/json",
+                                     SubmitBody(*sh, user, worker));
     if (!resp.ok()) {
       rs.logf("submit: %s", resp.status().message().c_str());
       continue;
@@ -111,19 +161,59 @@ ShareAnswer ReadSubmitAnswer(std::string_view body) {
 }
 
 void runHTTP(RunState& rs, const std::string& base, const std::string& user,
-             const std::string& worker) {
-  HTTPClient client(rs.timing.httpRequest, HoldsFirstValue);
-  const std::string poll = PollURL(base, user);
-  std::thread sub([&rs, url = SubmitURL(base), user, worker] { Submitter(rs, url, user, worker); });
-  while (!rs.stopped()) {
-    auto resp = client.Get(poll);
+             const std::string& worker, const PoolSettings& settings) {
+  auto parsed = ParseHTTPList(base);
+  const std::vector<std::string> bases =
+      parsed.ok() ? *parsed : std::vector<std::string>{base};  // a bad one fails every poll
+  std::vector<std::unique_ptr<HTTPClient>> clients;
+  std::vector<std::string> polls;
+  for (const std::string& b : bases) {
+    clients.push_back(std::make_unique<HTTPClient>(rs.timing.httpRequest, HoldsFirstValue, settings));
+    clients.back()->OnTLS(FingerprintLogger(rs, b, !settings.insecure));
+    polls.push_back(PollURL(b, user));
+  }
+  JobSources sources(bases.size());
+  Failover failover(bases.size(), settings.failoverAfter, settings.primaryRetry);
+  std::thread sub([&rs, &bases, &sources, user, worker, settings] {
+    Submitter(rs, bases, sources, user, worker, settings);
+  });
+
+  // One poll of pool `i`: its job when it brought one.
+  auto poll = [&](size_t i) -> std::optional<Job> {
+    auto resp = clients[i]->Get(polls[i]);
     if (!resp.ok()) {
       if (rs.connected.exchange(0) == 1) emitStatus(rs);
       rs.logf("getwork: %s", resp.status().message().c_str());
-    } else if (resp->status == 200) {
-      if (std::optional<Job> j = ReadPollJob(resp->body)) {
-        setJob(rs, std::move(*j));
-        if (rs.connected.exchange(1) == 0) emitStatus(rs);
+      return std::nullopt;
+    }
+    if (resp->status != 200) return std::nullopt;
+    return ReadPollJob(resp->body);
+  };
+  auto take = [&](size_t i, Job j) {
+    sources.Note(i, j);
+    setJob(rs, std::move(j));
+    if (rs.connected.exchange(1) == 0) emitStatus(rs);
+  };
+
+  while (!rs.stopped()) {
+    if (failover.PrimaryDue(SteadyNow())) {
+      std::optional<Job> j = poll(0);
+      if (j) {
+        clearWork(rs);  // a new pool: its own job and share target from here on
+        failover.BackToPrimary();
+        rs.logf("back to primary pool %s", bases[0].c_str());
+        take(0, std::move(*j));
+      } else {
+        failover.PrimaryStillDown(SteadyNow());
+      }
+    } else {
+      const size_t i = failover.current();
+      std::optional<Job> j = poll(i);
+      if (j) take(i, std::move(*j));
+      if (std::optional<size_t> next = failover.SessionEnded(!j, SteadyNow())) {
+        clearWork(rs);
+        rs.logf("switching to pool %s after %d failed sessions", bases[*next].c_str(),
+                settings.failoverAfter);
       }
     }
     if (rs.stopCh.WaitFor(rs.timing.poll)) break;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "brask/cmd/kortan-gpu/job.h"
+#include "brask/cmd/kortan-gpu/pool_settings.h"
 #include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/cmd/kortan-gpu/share.h"
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
@@ -17,10 +18,14 @@
 namespace kortan {
 
 // Polls `base` for jobs as `user` until a stop is requested, while a
-// submitter task posts the queued shares with `user` and `worker`. Returns
-// once stopped, after the submitter has ended.
+// submitter task posts the queued shares with `user` and `worker`. `base`
+// may list several addresses separated by commas: the run moves to the next
+// after `settings.failoverAfter` polls in a row bring no job and, from a
+// backup, goes back to the primary once a poll made there every
+// `settings.primaryRetry` brings one. Each share goes to the pool whose job
+// it was found for. Returns once stopped, after the submitter has ended.
 void runHTTP(RunState& rs, const std::string& base, const std::string& user,
-             const std::string& worker);
+             const std::string& worker, const PoolSettings& settings = {});
 
 // The poll address: `base` without trailing "/", then "/work?login=" and the
 // user text escaped as a query value.

@@ -1,8 +1,10 @@
-// The HTTP client of the getwork mode, on Boost.Beast (header-only, the same
-// on Linux and Windows): GET and POST of plain http:// addresses with one time
-// limit for the whole request, a cap on the part of an answer's body that is
-// read, and an early end to reading a body that already holds all its reader
-// needs. Depends on the timing and Boost.Beast.
+// The HTTP client of the getwork mode: GET and POST of http:// and https://
+// addresses with one time limit for the whole request (connecting, TLS,
+// sending, reading), interim (1xx) answers read past to the final one, a cap
+// on the part of an answer that is read, and an early end to reading a body
+// that already holds all its reader needs. Requests and answers are written
+// and parsed by Boost.Beast over the pool connection of `pool_dial`.
+// Depends on the timing, the pool addresses and connecting to a pool.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "brask/cmd/kortan-gpu/pool_settings.h"
 #include "brask/cmd/kortan-gpu/timing.h"
 #include "common/status.h"
 
 namespace kortan {
 
-// No more of an answer's body than this is read: reading stops there and the
-// answer is what was read, whatever its status.
+// No more of an answer than this is read, its header and body counted
+// together: a longer header is an error, and reading a body stops there and
+// the answer is what was read, whatever its status.
 inline constexpr size_t maxBodyBytes = 1 << 20;
 
 // An answer: the status code and the body (up to maxBodyBytes), whatever the
@@ -34,7 +38,12 @@ class HTTPClient {
   // body stops, successfully, as soon as `enough` says the part read so far
   // will do, so a pool that keeps the body open past a whole answer does not
   // fail the request.
-  explicit HTTPClient(Duration limit, std::function<bool(std::string_view)> enough = nullptr);
+  explicit HTTPClient(Duration limit, std::function<bool(std::string_view)> enough = nullptr,
+                      PoolSettings settings = {});
+
+  // Called after each TLS handshake with the server's certificate
+  // fingerprint and the TLS version.
+  void OnTLS(std::function<void(const std::string&, const std::string&)> f) { onTLS_ = f; }
 
   // GET `url`. Errors read like "Get \"<url>\": <reason>".
   common::Result<HTTPResponse> Get(const std::string& url);
@@ -49,17 +58,9 @@ class HTTPClient {
 
   Duration limit_;
   std::function<bool(std::string_view)> enough_;
+  PoolSettings settings_;
+  std::function<void(const std::string&, const std::string&)> onTLS_;
 };
-
-// The parts of an http:// address a request needs.
-struct HTTPTarget {
-  std::string host;
-  std::string port = "80";
-  std::string path = "/";  // with the query, as sent on the request line
-};
-
-// Splits `url`; an error for another scheme or no host.
-common::Result<HTTPTarget> ParseHTTPURL(std::string_view url);
 
 // `text` percent-escaped for a URL query value (letters, digits and "-._~"
 // stay as they are).

@@ -31,35 +31,6 @@ TEST(GetworkWireTest, AddressesDropTrailingSlashesAndEscapeTheUser) {
   EXPECT_EQ(SubmitURL("http://h:1/pool//"), "http://h:1/pool/submit");
 }
 
-TEST(GetworkWireTest, AddressesSplitIntoHostPortAndPath) {
-  const struct {
-    const char* url;
-    const char* host;  // null: an error
-    const char* port;
-    const char* path;
-  } cases[] = {
-      {"http://pool.example:8341/work?login=a%20b", "pool.example", "8341", "/work?login=a%20b"},
-      {"http://127.0.0.1/submit", "127.0.0.1", "80", "/submit"},
-      {"http://h", "h", "80", "/"},
-      {"http://h:/x#frag", "h", "80", "/x"},
-      {"http://u:p@h:1/x", "h", "1", "/x"},
-      {"http://[::1]:9/x", "::1", "9", "/x"},
-      {"http://h?x=1", "h", "80", "/?x=1"},
-      {"https://h/work", nullptr, "", ""},
-      {"h:1/work", nullptr, "", ""},
-      {"http:///work", nullptr, "", ""},
-  };
-  for (const auto& c : cases) {
-    auto t = ParseHTTPURL(c.url);
-    ASSERT_EQ(t.ok(), c.host != nullptr) << c.url;
-    if (!t.ok()) continue;
-    EXPECT_EQ(t->host, c.host) << c.url;
-    EXPECT_EQ(t->port, c.port) << c.url;
-    EXPECT_EQ(t->path, c.path) << c.url;
-  }
-  EXPECT_EQ(ParseHTTPURL("https://h").status().message(), "unsupported protocol scheme \"https\"");
-}
-
 TEST(GetworkWireTest, SubmitBodyHasFourStringsInOrder) {
   EXPECT_EQ(SubmitBody(share{"j\"1", 5, "18446744073709551615", 1, false}, "1Sab", "rig"),
             R"({"job_id":"j\"1","login":"1Sab","nonce":"18446744073709551615","worker":"rig"})");

@@ -1,6 +1,7 @@
 #include "brask/cmd/kortan-gpu/startup.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cinttypes>
 #include <cstdarg>
 #include <memory>
@@ -70,6 +71,13 @@ int Run(int argc, char** argv, const StartOptions& start) {
     return ExitStatus(flags.exitCode);
   }
   const Options& o = flags.options;
+  // The pool settings from the environment are refused like a bad option.
+  const common::Result<PoolSettings> poolSettings = ReadPoolSettings(std::getenv);
+  if (!poolSettings.ok()) {
+    const std::string complaint = "kortan-gpu: " + poolSettings.status().message() + "\n";
+    platform::WriteWhole(2, complaint.data(), complaint.size());
+    return ExitStatus(ExitCode::kUsage);
+  }
   // A pool run never returns from here (it ends the process), so the run
   // state outlives every task that uses it.
   RunState rs(start.timing);
@@ -114,13 +122,16 @@ int Run(int argc, char** argv, const StartOptions& start) {
   common::Chan<int>& signals = SubscribeSignals();
   gpu::Device& d = *dev;
   std::thread([&rs, &d, batch] { gpuLoop(rs, d, batch); }).detach();
+  if (poolSettings->insecure) {
+    rs.logf("warning: KORTAN_TLS_INSECURE=1: TLS server certificates are not checked");
+  }
   if (!o.http.empty()) {
-    std::thread([&rs, base = o.http, login] {
-      runHTTP(rs, base, login.user, login.worker);
+    std::thread([&rs, base = o.http, login, settings = *poolSettings] {
+      runHTTP(rs, base, login.user, login.worker, settings);
     }).detach();
   } else {
-    std::thread([&rs, pool = o.pool, login] {
-      runStratum(rs, pool, login.user, login.worker);
+    std::thread([&rs, pool = o.pool, login, settings = *poolSettings] {
+      runStratum(rs, pool, login.user, login.worker, settings);
     }).detach();
   }
   std::thread([&rs] { watchStdin(rs); }).detach();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "brask/cmd/kortan-gpu/failover.h"
 #include "brask/cmd/kortan-gpu/format.h"
 #include "brask/cmd/kortan-gpu/jobs.h"
 #include "brask/cmd/kortan-gpu/lifecycle.h"
@@ -103,14 +104,103 @@ void HandleAnswer(RunState& rs, const RPCMessage& msg) {
   emitStatus(rs);
 }
 
+// What a session did, for the failover: whether a job came (the session
+// began with no work, so any work is this pool's), and a line to log once
+// the login has succeeded.
+struct SessionNotes {
+  bool gotJob = false;
+  std::string afterLogin;
+};
+
 // Reads and handles incoming lines until a read fails; returns that error.
 common::Status ReadLoop(Session& s, const std::string& pool, const std::string& user,
-                        const std::string& worker) {
+                        const std::string& worker, SessionNotes* notes) {
   bool loggedIn = false;
   for (;;) {
     auto line = s.conn->ReadLine(Clock::now() + s.rs.timing.readDeadline);
     if (!line.ok()) return line.status();
     HandleLine(s.rs, *line, pool, user, worker, &loggedIn);
+    if (loggedIn && !notes->afterLogin.empty()) {
+      s.rs.LogLine(notes->afterLogin);
+      notes->afterLogin.clear();
+    }
+    if (!notes->gotJob && s.rs.cur.load()) notes->gotJob = true;
+  }
+}
+
+// One session with `pool`; `sessionConn` is set to its connection while it
+// is open, for a primary that comes back to close it.
+common::Status RunSession(RunState& rs, const PoolEndpoint& pool, const std::string& user,
+                          const std::string& worker, const PoolSettings& settings,
+                          SessionNotes* notes,
+                          common::AtomicShared<TCPConn>* sessionConn = nullptr) {
+  auto dialed = TCPConn::Dial(pool, rs.timing.connect, settings);
+  if (!dialed.ok()) return dialed.status();
+  Session s(rs);
+  s.conn = *dialed;
+  rs.setConn(s.conn);
+  if (sessionConn != nullptr) sessionConn->store(s.conn);
+  auto closeConn = [&] {
+    s.conn->Close();
+    rs.ClearConn(s.conn);
+    if (sessionConn != nullptr) sessionConn->store(nullptr);
+  };
+  if (!s.conn->fingerprint().empty()) {
+    rs.logf("%s %s to %s, server certificate SHA-256 %s", s.conn->tlsVersion().c_str(),
+            settings.insecure ? "unchecked" : "verified", pool.text.c_str(),
+            s.conn->fingerprint().c_str());
+  }
+
+  if (common::Status st = s.send("login", {user, worker, agent}); !st.ok()) {
+    closeConn();
+    return st;
+  }
+
+  common::Signal done;
+  std::thread w([&] { WriterLoop(s, done); });
+  common::Status err = ReadLoop(s, pool.text, user, worker, notes);
+  done.Close();
+  clearWork(rs);
+  w.join();
+  closeConn();
+  return err;
+}
+
+// Whether the primary answers a connection (TLS included), made within
+// the connect limit.
+bool PrimaryAnswers(RunState& rs, const PoolEndpoint& primary, const PoolSettings& settings) {
+  return DialPool(primary.host, primary.port, primary.tls, settings,
+                  Clock::now() + rs.timing.connect)
+      .ok();
+}
+
+// While a session on a backup runs: tries the primary whenever it is due and,
+// once it answers, ends the session so the run goes back to it. Ends when
+// `done` closes.
+void WatchPrimary(RunState& rs, Failover& failover, const PoolEndpoint& primary,
+                  const PoolSettings& settings, common::AtomicShared<TCPConn>& sessionConn,
+                  common::Signal& done, std::atomic<bool>& primaryBack) {
+  for (;;) {
+    common::Select sel;
+    int onDone = sel.OnSignal(done);
+    int onStop = sel.OnSignal(rs.stopCh);
+    int got = sel.WaitUntil(failover.primaryDue());
+    if (got == onDone || got == onStop) return;
+    if (!PrimaryAnswers(rs, primary, settings)) {
+      failover.PrimaryStillDown(Clock::now());
+      continue;
+    }
+    primaryBack.store(true);
+    // The session may still be connecting: close it once it has a
+    // connection, or let it end on its own.
+    while (!done.Closed()) {
+      if (std::shared_ptr<TCPConn> c = sessionConn.load()) {
+        c->Close();
+        return;
+      }
+      done.WaitFor(std::chrono::milliseconds(10));
+    }
+    return;
   }
 }
 
@@ -143,29 +233,10 @@ void HandleLine(RunState& rs, std::string_view line, const std::string& pool,
 
 common::Status stratumSession(RunState& rs, const std::string& pool, const std::string& user,
                               const std::string& worker) {
-  auto dialed = TCPConn::Dial(pool, rs.timing.connect);
-  if (!dialed.ok()) return dialed.status();
-  Session s(rs);
-  s.conn = *dialed;
-  rs.setConn(s.conn);
-  auto closeConn = [&] {
-    s.conn->Close();
-    rs.ClearConn(s.conn);
-  };
-
-  if (common::Status st = s.send("login", {user, worker, agent}); !st.ok()) {
-    closeConn();
-    return st;
-  }
-
-  common::Signal done;
-  std::thread w([&] { WriterLoop(s, done); });
-  common::Status err = ReadLoop(s, pool, user, worker);
-  done.Close();
-  clearWork(rs);
-  w.join();
-  closeConn();
-  return err;
+  auto pools = ParsePoolList(pool);
+  if (!pools.ok()) return pools.status();
+  SessionNotes notes;
+  return RunSession(rs, pools->front(), user, worker, PoolSettings{}, &notes);
 }
 
 Duration NextReconnectDelay(Duration delay, Duration cap) {
@@ -188,16 +259,58 @@ std::string FormatDelay(Duration d) {
 }
 
 void runStratum(RunState& rs, const std::string& pool, const std::string& user,
-                const std::string& worker) {
+                const std::string& worker, const PoolSettings& settings) {
+  auto parsed = ParsePoolList(pool);
+  if (!parsed.ok()) {
+    rs.logf("pool: %s", parsed.status().message().c_str());  // refused at start already
+    return;
+  }
+  const std::vector<PoolEndpoint> pools = *parsed;
+  Failover failover(pools.size(), settings.failoverAfter, settings.primaryRetry);
   Duration delay = rs.timing.reconnectStart;
+  std::string afterLogin;
   while (!rs.stopped()) {
-    common::Status err = stratumSession(rs, pool, user, worker);
+    if (failover.PrimaryDue(SteadyNow())) {
+      if (PrimaryAnswers(rs, pools.front(), settings)) {
+        failover.BackToPrimary();
+        afterLogin = "back to primary pool " + pools.front().text;
+      } else {
+        failover.PrimaryStillDown(SteadyNow());
+      }
+    }
+    SessionNotes notes;
+    notes.afterLogin = std::move(afterLogin);
+    afterLogin.clear();
+    common::AtomicShared<TCPConn> sessionConn;
+    common::Signal watchDone;
+    std::atomic<bool> primaryBack{false};
+    std::thread watcher;
+    if (failover.onBackup()) {
+      watcher = std::thread([&] {
+        WatchPrimary(rs, failover, pools.front(), settings, sessionConn, watchDone, primaryBack);
+      });
+    }
+    common::Status err =
+        RunSession(rs, pools[failover.current()], user, worker, settings, &notes, &sessionConn);
+    watchDone.Close();
+    if (watcher.joinable()) watcher.join();
     if (rs.stopped()) return;
     rs.connected.store(0);
     emitStatus(rs);
+    if (primaryBack.load()) {
+      // The backup's session was ended on purpose: straight to the primary.
+      clearWork(rs);
+      failover.BackToPrimary();
+      afterLogin = "back to primary pool " + pools.front().text;
+      continue;
+    }
     rs.logf("pool connection lost: %s; reconnecting in %s", err.message().c_str(),
             FormatDelay(delay).c_str());
     clearWork(rs);
+    if (std::optional<size_t> next = failover.SessionEnded(!notes.gotJob, SteadyNow())) {
+      rs.logf("switching to pool %s after %d failed sessions", pools[*next].text.c_str(),
+              settings.failoverAfter);
+    }
     if (rs.stopCh.WaitFor(delay)) return;
     delay = NextReconnectDelay(delay, rs.timing.reconnectCap);
   }

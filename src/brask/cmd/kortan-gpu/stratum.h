@@ -8,18 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "brask/cmd/kortan-gpu/pool_address.h"
+#include "brask/cmd/kortan-gpu/pool_settings.h"
 #include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/cmd/kortan-gpu/timing.h"
 #include "common/status.h"
 
 namespace kortan {
 
-// Runs sessions with the pool at `pool` ("host:port") as `user` and `worker`
-// until a stop is requested, logging each lost session and waiting 1, 2, 4,
-// 8, 16, 32, 32, ... seconds (the timing's reconnect values) before the next.
-// Returns once stopped.
+// Runs sessions with the pools of `pool` (a -pool value: "host:port", TLS
+// and plain URLs, several separated by commas) as `user` and `worker` until
+// a stop is requested, logging each lost session and waiting 1, 2, 4, 8, 16,
+// 32, 32, ... seconds (the timing's reconnect values) before the next. With
+// several pools it moves to the next after `settings.failoverAfter` failed
+// sessions in a row and, from a backup, goes back to the primary once it
+// answers a try made every `settings.primaryRetry`. Returns once stopped.
 void runStratum(RunState& rs, const std::string& pool, const std::string& user,
-                const std::string& worker);
+                const std::string& worker, const PoolSettings& settings = {});
 
 // One connection, from connect to loss: returns the error that ended it. The
 // work is cleared when it ends. A refused login ends the process with exit

@@ -9,56 +9,30 @@ using Clock = TCPConn::Clock;
 
 constexpr size_t readChunk = 64 << 10;
 
-// Splits "host:port" or "[host]:port".
-bool SplitHostPort(const std::string& hostport, std::string* host, std::string* port) {
-  size_t colon = hostport.rfind(':');
-  if (colon == std::string::npos) return false;
-  *host = hostport.substr(0, colon);
-  *port = hostport.substr(colon + 1);
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
-    *host = host->substr(1, host->size() - 2);
-  } else if (host->find(':') != std::string::npos) {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-common::Result<std::shared_ptr<TCPConn>> TCPConn::Dial(const std::string& hostport,
-                                                       Clock::duration limit) {
-  Clock::time_point deadline = Clock::now() + limit;
-  std::string host, port;
-  if (!SplitHostPort(hostport, &host, &port)) {
-    return common::Status::Error("dial tcp: address " + hostport + ": missing port in address");
-  }
-  platform::SocketError err;
-  std::unique_ptr<platform::TcpSocket> sock =
-      platform::TcpSocket::Connect(host, port, deadline, &err);
-  if (sock == nullptr) {
-    if (err.kind == platform::SocketError::kLookup) {
-      return common::Status::Error("dial tcp: lookup " + hostport + ": " + err.text);
-    }
-    std::string why =
-        err.kind == platform::SocketError::kTimeout ? "i/o timeout" : "connect: " + err.text;
-    return common::Status::Error("dial tcp " + hostport + ": " + why);
-  }
-  return std::shared_ptr<TCPConn>(new TCPConn(std::move(sock)));
+common::Result<std::shared_ptr<TCPConn>> TCPConn::Dial(const PoolEndpoint& pool,
+                                                       Clock::duration limit,
+                                                       const PoolSettings& settings) {
+  auto dialed = DialPool(pool.host, pool.port, pool.tls, settings, Clock::now() + limit);
+  if (!dialed.ok()) return dialed.status();
+  return std::shared_ptr<TCPConn>(new TCPConn(std::move(*dialed)));
 }
 
-TCPConn::TCPConn(std::unique_ptr<platform::TcpSocket> sock)
-    : sock_(std::move(sock)), label_("tcp " + sock_->label()) {}
+TCPConn::TCPConn(PoolStream stream)
+    : sock_(std::move(stream.stream)),
+      fingerprint_(std::move(stream.fingerprint)),
+      tlsVersion_(std::move(stream.tlsVersion)),
+      label_((fingerprint_.empty() ? "tcp " : "tls ") + sock_->label()) {}
 
 TCPConn::~TCPConn() = default;
 
 void TCPConn::Close() { sock_->Shutdown(); }
 
 common::Status TCPConn::OpError(const char* op, const platform::SocketError& err) const {
-  std::string why = sock_->closed() || err.kind == platform::SocketError::kClosed
-                        ? "use of closed network connection"
-                    : err.kind == platform::SocketError::kTimeout ? "i/o timeout"
-                                                                  : err.text;
-  return common::Status::Error(std::string(op) + " " + label_ + ": " + why);
+  platform::SocketError e = err;
+  if (sock_->closed()) e.kind = platform::SocketError::kClosed;
+  return common::Status::Error(std::string(op) + " " + label_ + ": " + SocketErrorText(e));
 }
 
 common::Status TCPConn::Write(std::string_view data, Clock::time_point deadline) {

@@ -1,7 +1,8 @@
-// The stratum client's TCP connection: connecting with a time limit, writes
-// and line reads with deadlines, a cap on the length of an incoming line, and
-// a close that any thread may call to end a blocked read or write at once.
-// Depends on the connection interface and the system's sockets.
+// The stratum client's connection, plain TCP or TLS: connecting with a time
+// limit, writes and line reads with deadlines, a cap on the length of an
+// incoming line, and a close that any thread may call to end a blocked read
+// or write at once. Depends on the connection interface, the pool addresses
+// and connecting to a pool.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 #include "brask/cmd/kortan-gpu/conn.h"
+#include "brask/cmd/kortan-gpu/pool_address.h"
+#include "brask/cmd/kortan-gpu/pool_dial.h"
 #include "common/platform/socket.h"
 #include "common/status.h"
 
@@ -23,11 +26,16 @@ class TCPConn : public Conn {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Connects to `hostport` ("host:port", "[v6]:port"), giving up after
-  // `limit`. Errors read like "dial tcp 127.0.0.1:1: connect: connection
-  // refused".
-  static common::Result<std::shared_ptr<TCPConn>> Dial(const std::string& hostport,
-                                                       Clock::duration limit);
+  // Connects to `pool`, TLS included, giving up after `limit`. Errors read
+  // like "dial tcp 127.0.0.1:1: connect: connection refused".
+  static common::Result<std::shared_ptr<TCPConn>> Dial(const PoolEndpoint& pool,
+                                                       Clock::duration limit,
+                                                       const PoolSettings& settings);
+
+  // The server certificate's SHA-256 and the TLS version; empty for plain
+  // TCP.
+  const std::string& fingerprint() const { return fingerprint_; }
+  const std::string& tlsVersion() const { return tlsVersion_; }
 
   ~TCPConn() override;
   TCPConn(const TCPConn&) = delete;
@@ -47,10 +55,12 @@ class TCPConn : public Conn {
   common::Result<std::string> ReadLine(Clock::time_point deadline, size_t maxLine = maxLineBytes);
 
  private:
-  explicit TCPConn(std::unique_ptr<platform::TcpSocket> sock);
+  explicit TCPConn(PoolStream stream);
   common::Status OpError(const char* op, const platform::SocketError& err) const;
 
-  const std::unique_ptr<platform::TcpSocket> sock_;
+  const std::unique_ptr<platform::Stream> sock_;
+  std::string fingerprint_;
+  std::string tlsVersion_;
   std::string label_;   // "tcp local->remote", for error messages
   std::string buf_;     // read but not yet returned
   size_t scanned_ = 0;  // bytes of buf_ known to hold no newline
