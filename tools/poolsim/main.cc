@@ -8,10 +8,13 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "events.h"
 #include "faults.h"
+#include "front.h"
 #include "http.h"
 #include "options.h"
 #include "pool.h"
@@ -98,16 +101,43 @@ int main(int argc, char** argv) {
   static FaultSwitch faults(o);
   StratumServer stratum(o, **pool, faults);
   HTTPServer http(o, **pool, faults);
-  common::Result<int> sport = stratum.Listen(o.port);
+  common::Result<DownWindows> down = ParseDownWindows(o.down);
+  if (!down.ok()) return fail(down.status().message(), 2);
+  const bool fronted = !down->empty();  // the plain ports go through a front too
+  common::Result<int> sport = stratum.Listen(fronted ? 0 : o.port);
   if (!sport.ok()) return fail(sport.status().message(), 1);
-  common::Result<int> hport = http.Listen(o.http_port);
+  common::Result<int> hport = http.Listen(fronted ? 0 : o.http_port);
   if (!hport.ok()) return fail(hport.status().message(), 1);
-  Emit("listening", " stratum=127.0.0.1:" + std::to_string(*sport) +
-                        " http=127.0.0.1:" + std::to_string(*hport));
+  // Fronts: the plain ports while a down schedule is given, and the TLS
+  // ports when a certificate is.
+  std::vector<std::unique_ptr<Front>> fronts;
+  auto front = [&](int backend, SSL_CTX* tls, int port) -> common::Result<int> {
+    fronts.push_back(std::make_unique<Front>(backend, tls, *down, Clock::now()));
+    return fronts.back()->Listen(port);
+  };
+  std::string listening =
+      " stratum=127.0.0.1:" + std::to_string(*sport) + " http=127.0.0.1:" + std::to_string(*hport);
+  if (fronted) {
+    common::Result<int> fs = front(*sport, nullptr, o.port);
+    common::Result<int> fh = front(*hport, nullptr, o.http_port);
+    if (!fs.ok() || !fh.ok()) return fail("cannot listen for the plain ports", 1);
+    listening = " stratum=127.0.0.1:" + std::to_string(*fs) + " http=127.0.0.1:" + std::to_string(*fh);
+  }
+  if (!o.tls_cert.empty() || !o.tls_key.empty()) {
+    common::Result<SSL_CTX*> ctx = ServerContext(o.tls_cert, o.tls_key);
+    if (!ctx.ok()) return fail(ctx.status().message(), 2);
+    common::Result<int> ts = front(*sport, *ctx, o.tls_port);
+    common::Result<int> th = front(*hport, *ctx, o.https_port);
+    if (!ts.ok() || !th.ok()) return fail("cannot listen for the TLS ports", 1);
+    listening += " stratum_tls=127.0.0.1:" + std::to_string(*ts) +
+                 " https=127.0.0.1:" + std::to_string(*th);
+  }
+  Emit("listening", listening);
   common::Status first = (*pool)->Advance();
   if (!first.ok()) return fail(first.message(), 1);
   stratum.Start();
   http.Start();
+  for (auto& f : fronts) f->Start();
   WatchCues(faults);
 
   const Clock::time_point start = Clock::now();
@@ -140,6 +170,7 @@ int main(int argc, char** argv) {
     }
   }
   Emit("exit", " reason=" + stop.reason());
+  for (auto& f : fronts) f->Shutdown();
   stratum.Shutdown();
   http.Shutdown();
   Emit("summary", " accepted=" + std::to_string((*pool)->accepted()) +

@@ -43,6 +43,11 @@ struct Options {
   double heal_after = 0;    // faults end this many seconds after start; 0 never
   std::string verify;       // non-empty: re-verify this event log ("-": standard input) and exit
   double exit_after = 0;    // exit after this many seconds; 0 never
+  std::string tls_cert;     // PEM certificate (chain) file: serve TLS too
+  std::string tls_key;      // PEM private key file of the certificate
+  int tls_port = 0;         // stratum over TLS on 127.0.0.1; 0 picks a free one
+  int https_port = 0;       // HTTP getwork over TLS on 127.0.0.1; 0 picks a free one
+  std::string down;         // "S-E,..." seconds after start when the pool is down
   int64_t exit_shares = 0;  // exit after this many accepted shares; 0 never
 };
 

@@ -268,8 +268,12 @@ void StratumServer::ReapClosed() {
       threads_[i].join();  // its serve has returned or is about to
       continue;
     }
-    conns_[kept] = std::move(conns_[i]);
-    threads_[kept] = std::move(threads_[i]);
+    // A live thread is never moved onto itself: assigning to a joinable
+    // std::thread ends the process.
+    if (kept != i) {
+      conns_[kept] = std::move(conns_[i]);
+      threads_[kept] = std::move(threads_[i]);
+    }
     kept++;
   }
   conns_.resize(kept);

@@ -279,8 +279,7 @@ void runStratum(RunState& rs, const std::string& pool, const std::string& user,
       }
     }
     SessionNotes notes;
-    notes.afterLogin = std::move(afterLogin);
-    afterLogin.clear();
+    notes.afterLogin = afterLogin;  // kept until a login on the primary logs it
     common::AtomicShared<TCPConn> sessionConn;
     common::Signal watchDone;
     std::atomic<bool> primaryBack{false};
@@ -295,6 +294,7 @@ void runStratum(RunState& rs, const std::string& pool, const std::string& user,
     watchDone.Close();
     if (watcher.joinable()) watcher.join();
     if (rs.stopped()) return;
+    if (notes.afterLogin.empty()) afterLogin.clear();
     rs.connected.store(0);
     emitStatus(rs);
     if (primaryBack.load()) {
@@ -308,6 +308,7 @@ void runStratum(RunState& rs, const std::string& pool, const std::string& user,
             FormatDelay(delay).c_str());
     clearWork(rs);
     if (std::optional<size_t> next = failover.SessionEnded(!notes.gotJob, SteadyNow())) {
+      afterLogin.clear();
       rs.logf("switching to pool %s after %d failed sessions", pools[*next].text.c_str(),
               settings.failoverAfter);
     }
