@@ -5,6 +5,7 @@
 # The CUDA toolkit (nvcc) is optional: when it is found, the CUDA device library is built too.
 # PoCL is the OpenCL device the tests run the GPU kernel source on (on the CPU).
 # dpkg-dev, file, lintian and man-db build and check the Debian package and the manual page.
+# libssl-dev is TLS to pools (OpenSSL); the openssl command makes the TLS tests' certificates.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
@@ -12,7 +13,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake ninja-build pkg-config git ca-certificates \
-  libboost-dev nlohmann-json3-dev \
+  libboost-dev nlohmann-json3-dev libssl-dev openssl \
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3 \
   clang libclang-rt-14-dev llvm \
   opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo \

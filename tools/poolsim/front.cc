@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "events.h"
 
@@ -44,6 +46,26 @@ bool SendAll(int fd, const char* p, size_t n) {
 }
 
 }  // namespace
+
+common::Result<int> ListenLoopback(int port, int* fd) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return common::Status::Error(std::string("socket: ") + std::strerror(errno));
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    const std::string err = std::strerror(errno);
+    ::close(s);
+    return common::Status::Error("listen on port " + std::to_string(port) + ": " + err);
+  }
+  *fd = s;
+  return static_cast<int>(ntohs(a.sin_port));
+}
 
 common::Result<DownWindows> ParseDownWindows(const std::string& text) {
   DownWindows w;
@@ -84,8 +106,7 @@ Front::Front(int backend, SSL_CTX* tls, DownWindows down,
 Front::~Front() { Shutdown(); }
 
 bool Front::Down() const {
-  const double t =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   for (const auto& [from, to] : down_) {
     if (t >= from && t < to) return true;
   }
@@ -93,21 +114,9 @@ bool Front::Down() const {
 }
 
 bool Front::Open() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port_));
-  socklen_t n = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    ::close(fd);
-    return false;
-  }
-  port_ = ntohs(a.sin_port);
-  listen_fd_ = fd;
+  common::Result<int> got = ListenLoopback(port_, &listen_fd_);
+  if (!got.ok()) return false;
+  port_ = *got;
   return true;
 }
 

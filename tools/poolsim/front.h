@@ -21,6 +21,10 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace poolsim {
 
+// A listening socket on 127.0.0.1:`port` (0: a free one): the port it got,
+// with the descriptor in *fd; an error with the system's reason.
+common::Result<int> ListenLoopback(int port, int* fd);
+
 // Seconds after start, [from, to).
 using DownWindows = std::vector<std::pair<double, double>>;
 

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     common::Result<int> fs = front(*sport, nullptr, o.port);
     common::Result<int> fh = front(*hport, nullptr, o.http_port);
     if (!fs.ok() || !fh.ok()) return fail("cannot listen for the plain ports", 1);
-    listening = " stratum=127.0.0.1:" + std::to_string(*fs) + " http=127.0.0.1:" + std::to_string(*fh);
+    listening =
+        " stratum=127.0.0.1:" + std::to_string(*fs) + " http=127.0.0.1:" + std::to_string(*fh);
   }
   if (!o.tls_cert.empty() || !o.tls_key.empty()) {
     common::Result<SSL_CTX*> ctx = ServerContext(o.tls_cert, o.tls_key);
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
     common::Result<int> ts = front(*sport, *ctx, o.tls_port);
     common::Result<int> th = front(*hport, *ctx, o.https_port);
     if (!ts.ok() || !th.ok()) return fail("cannot listen for the TLS ports", 1);
-    listening += " stratum_tls=127.0.0.1:" + std::to_string(*ts) +
-                 " https=127.0.0.1:" + std::to_string(*th);
+    listening +=
+        " stratum_tls=127.0.0.1:" + std::to_string(*ts) + " https=127.0.0.1:" + std::to_string(*th);
   }
   Emit("listening", listening);
   common::Status first = (*pool)->Advance();

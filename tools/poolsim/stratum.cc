@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events.h"
+#include "front.h"
 #include "hostile.h"
 
 namespace poolsim {
@@ -198,23 +199,9 @@ std::string PeerOf(int fd) {
 }  // namespace
 
 common::Result<int> StratumServer::Listen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return common::Status::Error(std::string("socket: ") + std::strerror(errno));
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    std::string err = std::strerror(errno);
-    ::close(fd);
-    return common::Status::Error("stratum listen on port " + std::to_string(port) + ": " + err);
-  }
-  listen_fd_ = fd;
-  return static_cast<int>(ntohs(a.sin_port));
+  common::Result<int> got = ListenLoopback(port, &listen_fd_);
+  if (!got.ok()) return common::Status::Error("stratum " + got.status().message());
+  return got;
 }
 
 void StratumServer::Start() {

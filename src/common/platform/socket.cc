@@ -290,8 +290,7 @@ std::unique_ptr<TcpSocket> TcpSocket::Connect(const std::string& host, const std
 }
 
 std::unique_ptr<TcpSocket> TcpSocket::ConnectFirst(const std::vector<SocketAddress>& addresses,
-                                                   Clock::time_point deadline,
-                                                   SocketError* error) {
+                                                   Clock::time_point deadline, SocketError* error) {
   StartNetworking();
   std::vector<addrinfo*> lists;
   std::vector<const addrinfo*> all;

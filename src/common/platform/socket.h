@@ -31,8 +31,7 @@ class Stream {
 
   // Sends some of `data` (at least one byte), waiting until `deadline` for
   // room. Returns the number sent, or -1 with *error set.
-  virtual long Send(const char* data, size_t n, Clock::time_point deadline,
-                    SocketError* error) = 0;
+  virtual long Send(const char* data, size_t n, Clock::time_point deadline, SocketError* error) = 0;
 
   // Receives up to `n` bytes, waiting until `deadline` for some. Returns the
   // number received, 0 at the end of the stream, or -1 with *error set.

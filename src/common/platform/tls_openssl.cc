@@ -231,8 +231,8 @@ std::unique_ptr<TlsConnection> StartTls(std::unique_ptr<TcpSocket> socket,
   conn->version = stream->Version();
   if (!settings.insecure && !settings.pinnedSha256.empty() &&
       conn->fingerprint != settings.pinnedSha256) {
-    *error = {SocketError::kTls, "certificate fingerprint " + conn->fingerprint +
-                                     " is not the pinned one"};
+    *error = {SocketError::kTls,
+              "certificate fingerprint " + conn->fingerprint + " is not the pinned one"};
     return nullptr;
   }
   conn->stream = std::move(stream);

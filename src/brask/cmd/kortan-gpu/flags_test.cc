@@ -132,10 +132,12 @@ TEST(FlagsTest, ValuesTheProgramCannotActOn) {
   };
   for (const Refused& c : std::vector<Refused>{
            {{"-pool", "http://pool.example:3341"},
-            "invalid value \"http://pool.example:3341\" for flag -pool: unsupported scheme \"http\" "
+            "invalid value \"http://pool.example:3341\" for flag -pool: unsupported scheme "
+            "\"http\" "
             "(use host:port, stratum+tcp://host:port or stratum+ssl://host:port)"},
            {{"-pool", "127.0.0.1:99999"},
-            "invalid value \"127.0.0.1:99999\" for flag -pool: invalid port \"99999\" (use 1-65535)"},
+            "invalid value \"127.0.0.1:99999\" for flag -pool: invalid port \"99999\" (use "
+            "1-65535)"},
            {{"-http", "http://127.0.0.1:99999"},
             "invalid value \"http://127.0.0.1:99999\" for flag -http: invalid port \"99999\" (use "
             "1-65535)"},

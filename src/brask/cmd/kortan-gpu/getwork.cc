@@ -1,7 +1,7 @@
 #include "brask/cmd/kortan-gpu/getwork.h"
 
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -94,7 +94,8 @@ void Submitter(RunState& rs, const std::vector<std::string>& bases, const JobSou
                const std::string& user, const std::string& worker, const PoolSettings& settings) {
   std::vector<std::unique_ptr<HTTPClient>> clients;
   for (const std::string& base : bases) {
-    clients.push_back(std::make_unique<HTTPClient>(rs.timing.httpRequest, HoldsFirstValue, settings));
+    clients.push_back(
+        std::make_unique<HTTPClient>(rs.timing.httpRequest, HoldsFirstValue, settings));
     clients.back()->OnTLS(FingerprintLogger(rs, base, !settings.insecure));
   }
   for (;;) {
@@ -168,7 +169,8 @@ void runHTTP(RunState& rs, const std::string& base, const std::string& user,
   std::vector<std::unique_ptr<HTTPClient>> clients;
   std::vector<std::string> polls;
   for (const std::string& b : bases) {
-    clients.push_back(std::make_unique<HTTPClient>(rs.timing.httpRequest, HoldsFirstValue, settings));
+    clients.push_back(
+        std::make_unique<HTTPClient>(rs.timing.httpRequest, HoldsFirstValue, settings));
     clients.back()->OnTLS(FingerprintLogger(rs, b, !settings.insecure));
     polls.push_back(PollURL(b, user));
   }

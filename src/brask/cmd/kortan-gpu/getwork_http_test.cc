@@ -91,9 +91,10 @@ std::string Final(const std::string& headers, const std::string& body) {
 // polls and submits read past them.
 TEST(HTTPClientTest, InterimAnswersAreReadPastToTheFinalOne) {
   const std::string body = R"({"accepted":true})";
-  CannedServer srv("HTTP/1.1 100 Continue\r\n\r\n"
-                   "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" +
-                   Final("", body));
+  CannedServer srv(
+      "HTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" +
+      Final("", body));
   HTTPClient client(5s);
   for (bool post : {false, true}) {
     auto r = post ? client.Post(srv.url("/submit"), "application/json", "{}")
@@ -117,7 +118,8 @@ TEST(HTTPClientTest, HeadersShareTheOneMebibyteBoundWithTheBody) {
   }
   {
     std::string big;
-    for (int i = 0; i < 10; i++) big += "X-Big-" + std::to_string(i) + ": " + std::string(60 << 10, 'b') + "\r\n";
+    for (int i = 0; i < 10; i++)
+      big += "X-Big-" + std::to_string(i) + ": " + std::string(60 << 10, 'b') + "\r\n";
     CannedServer srv(Final(big, std::string(600 << 10, 'x')));
     auto r = HTTPClient(5s).Get(srv.url("/work"));
     ASSERT_TRUE(r.ok()) << r.status().message();
@@ -126,7 +128,8 @@ TEST(HTTPClientTest, HeadersShareTheOneMebibyteBoundWithTheBody) {
   }
   {
     std::string huge;
-    for (int i = 0; i < 20; i++) huge += "X-Huge-" + std::to_string(i) + ": " + std::string(60 << 10, 'h') + "\r\n";
+    for (int i = 0; i < 20; i++)
+      huge += "X-Huge-" + std::to_string(i) + ": " + std::string(60 << 10, 'h') + "\r\n";
     CannedServer srv(Final(huge, "{}"));
     auto r = HTTPClient(5s).Get(srv.url("/work"));
     ASSERT_FALSE(r.ok());

@@ -39,6 +39,18 @@ common::Status CheckPort(std::string_view port) {
   return {};
 }
 
+// Whether `host` can be a host: a name's letters, digits, "-", "." and "_",
+// or an IPv6 address's hex digits, ":", "." and a "%" zone (`bracketed`).
+bool PlausibleHost(std::string_view host, bool bracketed) {
+  for (char c : host) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || c == '.' || c == '-' || c == '_') continue;
+    if (bracketed && (c == ':' || c == '%')) continue;
+    return false;
+  }
+  return !bracketed || host.find(':') != std::string_view::npos;
+}
+
 // Splits "host:port" or "[v6]:port" (`defaultPort` when the port is absent
 // and one is allowed).
 common::Status SplitAuthority(std::string_view authority, std::string_view defaultPort,
@@ -64,6 +76,8 @@ common::Status SplitAuthority(std::string_view authority, std::string_view defau
     h = authority;
   }
   if (h.empty()) return common::Status::Error("no host in address");
+  if (!PlausibleHost(h, !authority.empty() && authority.front() == '['))
+    return common::Status::Error("invalid host " + Quoted(h));
   if (!hasPort || (p.empty() && !defaultPort.empty())) {
     if (defaultPort.empty()) return common::Status::Error("missing port in address");
     p = defaultPort;

@@ -17,7 +17,9 @@ TEST(PoolAddressTest, PoolListsSchemesAndPorts) {
       {"STRATUM+TCP://10.0.0.2:1", {"10.0.0.2:1"}, {false}, ""},
       {"stratum+ssl://h:443", {"stratum+ssl://h:443"}, {true}, ""},
       {"Stratum+TLS://[::1]:65535", {"stratum+ssl://[::1]:65535"}, {true}, ""},
-      {"a:1, stratum+ssl://b:2 ,c:3", {"a:1", "stratum+ssl://b:2", "c:3"}, {false, true, false},
+      {"a:1, stratum+ssl://b:2 ,c:3",
+       {"a:1", "stratum+ssl://b:2", "c:3"},
+       {false, true, false},
        ""},
       {"127.0.0.1:99999", {}, {}, "invalid port \"99999\" (use 1-65535)"},
       {"127.0.0.1:0", {}, {}, "invalid port \"0\" (use 1-65535)"},
@@ -25,10 +27,14 @@ TEST(PoolAddressTest, PoolListsSchemesAndPorts) {
       {"h", {}, {}, "missing port in address"},
       {":3341", {}, {}, "no host in address"},
       {"::1:3341", {}, {}, "too many colons in address (put an IPv6 address in [])"},
-      {"ftp://h:1", {}, {},
+      {"ftp://h:1",
+       {},
+       {},
        "unsupported scheme \"ftp\" (use host:port, stratum+tcp://host:port or "
        "stratum+ssl://host:port)"},
       {"a:1,", {}, {}, "address \"\": no host in address"},
+      {"a b:1", {}, {}, "invalid host \"a b\""},
+      {"[::1/x]:1", {}, {}, "invalid host \"::1/x\""},
       {"a:1,b:70000", {}, {}, "address \"b:70000\": invalid port \"70000\" (use 1-65535)"},
   };
   for (const Case& c : cases) {

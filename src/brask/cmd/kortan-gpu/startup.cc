@@ -1,9 +1,9 @@
 #include "brask/cmd/kortan-gpu/startup.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
