@@ -61,8 +61,7 @@ class Pool {
   uint64_t blocks() const { return blocks_.load(); }
 
  private:
-  Pool(const Options& o, Stop* stop, common::BigInt first_target,
-       std::optional<common::BigInt> max_target)
+  Pool(const Options& o, Stop* stop, common::BigInt first_target, std::optional<common::BigInt> max_target)
       : opts_(o),
         stop_(stop),
         first_target_(std::move(first_target)),
@@ -73,7 +72,7 @@ class Pool {
   Stop* const stop_;
   const common::BigInt first_target_;
   const std::optional<common::BigInt> max_target_;  // -vardiff-max; none: raises never stop
-  mutable std::mutex mu_;                           // guards cur_ and next_number_
+  mutable std::mutex mu_;                      // guards cur_ and next_number_
   std::shared_ptr<const Template> cur_;
   uint64_t next_number_ = 1;
   std::atomic<uint64_t> accepted_{0}, rejected_{0}, blocks_{0};
