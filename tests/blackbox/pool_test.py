@@ -86,7 +86,7 @@ class PoolRun(unittest.TestCase):
     def simulator(self, *flags):
         sim = Proc([POOLSIM, "-port", "0", "-http-port", "0", *flags])
         self.addCleanup(sim.kill)
-        m = sim.wait_for(r"^listening t=\d+ stratum=(127\.0\.0\.1:\d+) http=(127\.0\.0\.1:\d+)$")
+        m = sim.wait_for(r"^listening t=\d+ stratum=(127\.0\.0\.1:\d+) http=(127\.0\.0\.1:\d+)( .*)?$")
         self.stratum, self.http = m[1], m[2]
         return sim
 

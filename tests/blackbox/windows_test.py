@@ -13,6 +13,7 @@ Each run's output is printed, so a CI log shows it.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -85,10 +86,10 @@ class OfflineModes(unittest.TestCase):
 
 
 class PoolRuns(PoolRun):
-    def wine_miner(self, *args):
-        target = [] if args and args[0] == "-http" else ["-pool", self.stratum]
+    def wine_miner(self, *args, env=None):
+        target = [] if args and args[0] in ("-http", "-pool") else ["-pool", self.stratum]
         m = Proc([WINE, TESTBUILD_EXE, "-user", USER, "-worker", WORKER, "-batch", BATCH, *target,
-                  *args], FAST)
+                  *args], {**FAST, **(env or {})})
         self.addCleanup(m.kill)
         return m
 
@@ -129,6 +130,32 @@ class PoolRuns(PoolRun):
         sim = self.simulator("-job-every", "0.3")
         m = self.wine_miner("-http", "http://" + self.http)
         self.check_run("getwork run", sim, m)
+
+
+    def test_tls_self_signed_refused_unless_pinned(self):
+        # SChannel with the Windows certificate store: a self-signed pool is
+        # refused with the reason, then mined with its fingerprint pinned.
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                        "-keyout", "k.pem", "-out", "c.pem"], cwd=d, check=True,
+                       capture_output=True)
+        pin = subprocess.run(["openssl", "x509", "-in", "c.pem", "-noout", "-fingerprint",
+                              "-sha256"], cwd=d, check=True, capture_output=True,
+                             text=True).stdout.strip().split("=", 1)[1]
+        sim = self.simulator("-job-every", "0.3", "-tls-cert", os.path.join(d, "c.pem"),
+                             "-tls-key", os.path.join(d, "k.pem"))
+        tls_port = sim.wait_for(r" stratum_tls=127\.0\.0\.1:(\d+)")[1]
+        pool = "stratum+ssl://localhost:" + tls_port
+        m = self.wine_miner("-pool", pool)
+        lost = m.line(STAMP + "pool connection lost: ", timeout=LIMIT * 2)
+        show("TLS run without a pin", m.lines)
+        self.assertIn("certificate verify failed", lost)
+        m.kill()
+        m = self.wine_miner("-pool", pool, env={"KORTAN_TLS_FINGERPRINT": pin})
+        m.line(STAMP + "logged in to " + re.escape(pool), timeout=LIMIT * 2)
+        self.check_run("TLS stratum run, pinned", sim, m)
 
 
 if __name__ == "__main__":

@@ -77,26 +77,28 @@ class JobSources {
 
 // Logs each TLS server's certificate fingerprint when it is first seen or
 // changes (every request is a connection of its own).
-std::function<void(const std::string&, const std::string&)> FingerprintLogger(
-    RunState& rs, const std::string& base, bool checked) {
+// (The poll loop and the submitter share one per pool.)
+using TLSLogger = std::function<void(const std::string&, const std::string&)>;
+TLSLogger FingerprintLogger(RunState& rs, const std::string& base, const char* check) {
   auto last = std::make_shared<std::pair<std::mutex, std::string>>();
-  return [&rs, base, checked, last](const std::string& fp, const std::string& version) {
+  return [&rs, base, check, last](const std::string& fp, const std::string& version) {
     std::lock_guard<std::mutex> lock(last->first);
     if (last->second == fp) return;
     last->second = fp;
-    rs.logf("%s %s to %s, server certificate SHA-256 %s", version.c_str(),
-            checked ? "verified" : "unchecked", base.c_str(), fp.c_str());
+    rs.logf("%s %s to %s, server certificate SHA-256 %s", version.c_str(), check, base.c_str(),
+            fp.c_str());
   };
 }
 
 // Takes shares from the queue and posts them one at a time until a stop.
 void Submitter(RunState& rs, const std::vector<std::string>& bases, const JobSources& sources,
-               const std::string& user, const std::string& worker, const PoolSettings& settings) {
+               const std::vector<TLSLogger>& loggers, const std::string& user,
+               const std::string& worker, const PoolSettings& settings) {
   std::vector<std::unique_ptr<HTTPClient>> clients;
-  for (const std::string& base : bases) {
+  for (const TLSLogger& logger : loggers) {
     clients.push_back(
         std::make_unique<HTTPClient>(rs.timing.httpRequest, HoldsFirstValue, settings));
-    clients.back()->OnTLS(FingerprintLogger(rs, base, !settings.insecure));
+    clients.back()->OnTLS(logger);
   }
   for (;;) {
     common::Select sel;
@@ -168,16 +170,18 @@ void runHTTP(RunState& rs, const std::string& base, const std::string& user,
       parsed.ok() ? *parsed : std::vector<std::string>{base};  // a bad one fails every poll
   std::vector<std::unique_ptr<HTTPClient>> clients;
   std::vector<std::string> polls;
+  std::vector<TLSLogger> loggers;
   for (const std::string& b : bases) {
+    loggers.push_back(FingerprintLogger(rs, b, CertificateCheck(settings)));
     clients.push_back(
         std::make_unique<HTTPClient>(rs.timing.httpRequest, HoldsFirstValue, settings));
-    clients.back()->OnTLS(FingerprintLogger(rs, b, !settings.insecure));
+    clients.back()->OnTLS(loggers.back());
     polls.push_back(PollURL(b, user));
   }
   JobSources sources(bases.size());
   Failover failover(bases.size(), settings.failoverAfter, settings.primaryRetry);
-  std::thread sub([&rs, &bases, &sources, user, worker, settings] {
-    Submitter(rs, bases, sources, user, worker, settings);
+  std::thread sub([&rs, &bases, &sources, &loggers, user, worker, settings] {
+    Submitter(rs, bases, sources, loggers, user, worker, settings);
   });
 
   // One poll of pool `i`: its job when it brought one.

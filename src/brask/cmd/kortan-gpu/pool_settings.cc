@@ -7,6 +7,10 @@
 
 namespace kortan {
 
+const char* CertificateCheck(const PoolSettings& s) {
+  return s.insecure ? "unchecked" : !s.pinnedSha256.empty() ? "pinned" : "verified";
+}
+
 common::Result<PoolSettings> ReadPoolSettings(
     const std::function<const char*(const char*)>& getenv) {
   PoolSettings s;

@@ -147,8 +147,7 @@ common::Status RunSession(RunState& rs, const PoolEndpoint& pool, const std::str
   };
   if (!s.conn->fingerprint().empty()) {
     rs.logf("%s %s to %s, server certificate SHA-256 %s", s.conn->tlsVersion().c_str(),
-            settings.insecure ? "unchecked" : "verified", pool.text.c_str(),
-            s.conn->fingerprint().c_str());
+            CertificateCheck(settings), pool.text.c_str(), s.conn->fingerprint().c_str());
   }
 
   if (common::Status st = s.send("login", {user, worker, agent}); !st.ok()) {
