@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -57,6 +58,8 @@ struct SelfSigned {
 class Server {
  public:
   explicit Server(std::function<void(int)> serve) {
+    // OpenSSL writes to a client that may have gone (a refused handshake).
+    ::signal(SIGPIPE, SIG_IGN);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
