@@ -21,9 +21,8 @@ class Failover {
 
   // A session with the current pool ended, `failed` when it never brought a
   // job. Returns the pool moved to when this failure was the last one
-  // allowed in a row, and the count of failures that moved it.
+  // allowed in a row.
   std::optional<size_t> SessionEnded(bool failed, SteadyTime now);
-  int failures() const { return failedInRow_; }
 
   // Whether the primary is due for another try (only on a backup).
   bool PrimaryDue(SteadyTime now) const { return onBackup() && now >= primaryDue_; }
