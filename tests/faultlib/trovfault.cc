@@ -18,13 +18,13 @@
 // Extra exports let a test see what the program asked for.
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "brask/qd/matrix.h"
 

@@ -17,9 +17,9 @@ namespace {
 struct Moment {
   uint64_t accepted, rejected, dropped, blocks, hashes;
   bool connected;
-  double rate;        // over the last report period; 0 while paused
-  double averageRate; // since the run began
-  double uptime;      // seconds, with the fraction
+  double rate;         // over the last report period; 0 while paused
+  double averageRate;  // since the run began
+  double uptime;       // seconds, with the fraction
 };
 
 Moment Take(RunState& rs, const HealthView& health) {
@@ -103,9 +103,8 @@ std::string SummaryJSON(RunState& rs, const RunInfo& info, const HealthView& hea
   j["dropped"] = m.dropped;
   j["version"] = version;
   j["worker"] = info.worker;
-  j["pool"] = {{"address", info.poolAddress},
-               {"connected", m.connected},
-               {"tls", info.poolTls.load()}};
+  j["pool"] = {
+      {"address", info.poolAddress}, {"connected", m.connected}, {"tls", info.poolTls.load()}};
   j["device"] = {{"index", info.deviceIndex},
                  {"name", info.deviceName},
                  {"backend", BackendOf(info.deviceName)},

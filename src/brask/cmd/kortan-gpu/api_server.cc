@@ -21,12 +21,14 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 struct ApiServer::Impl {
+  // First, so that it outlives the sessions the io_context destroys last.
+  std::atomic<int> open{0};  // connections being served
+  uint16_t port = 0;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
   std::string token;
   ApiPages pages;
   ApiLimits limits;
-  std::atomic<int> open{0};  // connections being served
   std::thread thread;
 
   void Accept();
@@ -108,9 +110,9 @@ void ApiServer::Impl::Accept() {
   });
 }
 
-common::Result<std::unique_ptr<ApiServer>> ApiServer::Start(const std::string& host,
-                                                            uint16_t port, std::string token,
-                                                            ApiPages pages, ApiLimits limits) {
+common::Result<std::unique_ptr<ApiServer>> ApiServer::Start(const std::string& host, uint16_t port,
+                                                            std::string token, ApiPages pages,
+                                                            ApiLimits limits) {
   auto impl = std::make_unique<Impl>();
   impl->token = std::move(token);
   impl->pages = std::move(pages);
@@ -132,6 +134,7 @@ common::Result<std::unique_ptr<ApiServer>> ApiServer::Start(const std::string& h
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return common::Status::Error("listen on " + host + ": " + ec.message());
+  impl->port = impl->acceptor.local_endpoint(ec).port();
   Impl* raw = impl.get();
   raw->Accept();
   raw->thread = std::thread([raw] { raw->io.run(); });
@@ -149,6 +152,6 @@ ApiServer::~ApiServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-uint16_t ApiServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+uint16_t ApiServer::port() const { return impl_->port; }
 
 }  // namespace kortan

@@ -19,8 +19,7 @@ std::vector<std::unique_ptr<HealthReader>> OpenReaders(const HealthSources& sour
   return readers;
 }
 
-Monitor::Monitor(RunState& rs, MonitorSettings settings)
-    : rs_(rs), settings_(std::move(settings)) {
+Monitor::Monitor(RunState& rs, MonitorSettings settings) : rs_(rs), settings_(std::move(settings)) {
   if (settings_.tempLimit) {
     thermal_ = std::make_unique<ThermalGate>(*settings_.tempLimit, settings_.tempResume);
   }
@@ -58,8 +57,8 @@ void Monitor::Start(const HealthSources& sources, const DeviceIdentity& device) 
     } else {
       api_ = std::move(*server);
       const bool v6 = ep.host.find(':') != std::string::npos;
-      rs_.logf("api listening on http://%s%s%s:%u", v6 ? "[" : "", ep.host.c_str(),
-               v6 ? "]" : "", static_cast<unsigned>(api_->port()));
+      rs_.logf("api listening on http://%s%s%s:%u", v6 ? "[" : "", ep.host.c_str(), v6 ? "]" : "",
+               static_cast<unsigned>(api_->port()));
       if (!IsLoopbackHost(ep.host)) {
         rs_.logf("warning: api on %s is reachable from other machines%s", ep.host.c_str(),
                  settings_.apiToken.empty() ? " and asks no token (KORTAN_API_TOKEN)" : "");
@@ -68,8 +67,9 @@ void Monitor::Start(const HealthSources& sources, const DeviceIdentity& device) 
   }
   if (settings_.stallSeconds) {
     const Duration stall = std::chrono::seconds(*settings_.stallSeconds);
-    std::thread([this, stall] { RunWatchdog(rs_, watch_, stall, rs_.timing.watchdogCheck); })
-        .detach();
+    std::thread([this, stall] {
+      RunWatchdog(rs_, watch_, stall, rs_.timing.watchdogCheck);
+    }).detach();
   }
 }
 

@@ -21,11 +21,11 @@ struct Endpoint {
 };
 
 struct MonitorSettings {
-  std::optional<Endpoint> api;           // KORTAN_API=host:port
-  std::string apiToken;                  // KORTAN_API_TOKEN; empty: no token asked
-  std::optional<int> tempLimit;          // KORTAN_TEMP_LIMIT, whole degrees Celsius
-  int tempResume = 0;                    // KORTAN_TEMP_RESUME, or the limit less 15
-  std::optional<int64_t> stallSeconds;   // KORTAN_STALL_SEC
+  std::optional<Endpoint> api;          // KORTAN_API=host:port
+  std::string apiToken;                 // KORTAN_API_TOKEN; empty: no token asked
+  std::optional<int> tempLimit;         // KORTAN_TEMP_LIMIT, whole degrees Celsius
+  int tempResume = 0;                   // KORTAN_TEMP_RESUME, or the limit less 15
+  std::optional<int64_t> stallSeconds;  // KORTAN_STALL_SEC
 
   // True when the run has to read the GPU's sensors.
   bool wantsHealth() const { return api.has_value() || tempLimit.has_value(); }

@@ -39,9 +39,17 @@ TEST(MonitorSettingsTest, ReadsEachVariableAndRefusesUnusableValues) {
       {{{"KORTAN_API", "h:65536"}}, "KORTAN_API=h:65536: want", "", 0, 0, 0},
       {{{"KORTAN_TEMP_LIMIT", "85"}}, "", "", 85, 70, 0},
       {{{"KORTAN_TEMP_LIMIT", "85"}, {"KORTAN_TEMP_RESUME", "80"}}, "", "", 85, 80, 0},
-      {{{"KORTAN_TEMP_LIMIT", "85"}, {"KORTAN_TEMP_RESUME", "86"}}, "KORTAN_TEMP_RESUME=86", "", 0,
-       0, 0},
-      {{{"KORTAN_TEMP_RESUME", "70"}}, "KORTAN_TEMP_RESUME=70: want KORTAN_TEMP_LIMIT", "", 0, 0,
+      {{{"KORTAN_TEMP_LIMIT", "85"}, {"KORTAN_TEMP_RESUME", "86"}},
+       "KORTAN_TEMP_RESUME=86",
+       "",
+       0,
+       0,
+       0},
+      {{{"KORTAN_TEMP_RESUME", "70"}},
+       "KORTAN_TEMP_RESUME=70: want KORTAN_TEMP_LIMIT",
+       "",
+       0,
+       0,
        0},
       {{{"KORTAN_TEMP_LIMIT", "85C"}}, "KORTAN_TEMP_LIMIT=85C", "", 0, 0, 0},
       {{{"KORTAN_STALL_SEC", "30"}}, "", "", 0, 0, 30},
@@ -80,7 +88,9 @@ TEST(ThermalGateTest, PausesAtTheLimitAndResumesBelowTheResumePoint) {
   EXPECT_EQ(g.Observe(84.6), "GPU paused at 85C (limit 85C)");  // whole degrees
 }
 
-ApiPages FixedPages() { return ApiPages{[] { return "{}"; }, [] { return "m 1\n"; }}; }
+ApiPages FixedPages() {
+  return ApiPages{[] { return "{}"; }, [] { return "m 1\n"; }};
+}
 
 TEST(ApiAnswerTest, TokenThenRoute) {
   struct Case {
@@ -114,14 +124,15 @@ TEST(ApiAnswerTest, TokenThenRoute) {
 
 TEST(ApiRequestTest, ReadsOneWholeRequestWithinTheLimits) {
   ApiLimits limits;
-  common::Result<ApiRequest> r = ReadApiRequest(
-      "GET /summary HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\n\r\n", limits);
+  common::Result<ApiRequest> r =
+      ReadApiRequest("GET /summary HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\n\r\n", limits);
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->method, "GET");
   EXPECT_EQ(r->target, "/summary");
   EXPECT_EQ(r->authorization, "Bearer t");
 
-  const std::string big = "GET / HTTP/1.1\r\nX: " + std::string(limits.headerBytes, 'a') + "\r\n\r\n";
+  const std::string big =
+      "GET / HTTP/1.1\r\nX: " + std::string(limits.headerBytes, 'a') + "\r\n\r\n";
   for (const std::string& bad :
        {std::string("GET /summary HTTP/1.1\r\nHost: x\r\n"), std::string("\x16\x03\x01garbage"),
         std::string("GET /summary HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"), big}) {
@@ -228,8 +239,9 @@ TEST(HwmonReaderTest, ReadsTheDevicesFilesInBaseUnits) {
 
 TEST(NvmlReaderTest, FindsTheDeviceAndLeavesOutWhatFails) {
   TempTree t;
-  t.Write("state", "pci 0000:01:00.0\nname GPU X\ntemp 90\npower_mw 201500\nfan 40\n"
-                   "sm_mhz 1500\nthrottle 4\n");
+  t.Write("state",
+          "pci 0000:01:00.0\nname GPU X\ntemp 90\npower_mw 201500\nfan 40\n"
+          "sm_mhz 1500\nthrottle 4\n");
   gpu::ScopedEnv state("FAKE_NVML_STATE", (t.root / "state").string());
   std::unique_ptr<HealthReader> byPci =
       OpenNvmlReader({"/nonexistent/libnvidia-ml.so.1", FAKENVML_LIB},

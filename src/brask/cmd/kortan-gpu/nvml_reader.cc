@@ -5,6 +5,10 @@
 
 #include "common/platform/dynlib.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kortan {
 namespace {
 
@@ -92,7 +96,12 @@ class NvmlReader : public HealthReader {
 
 std::vector<std::string> NvmlPaths() {
 #ifdef _WIN32
-  std::vector<std::string> paths{"nvml.dll"};
+  // Full paths only: a bare name would also find an nvml.dll planted beside
+  // the program or in the working directory.
+  std::vector<std::string> paths;
+  char system[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(system, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) paths.push_back(std::string(system, n) + "\\nvml.dll");
   for (const char* var : {"ProgramW6432", "ProgramFiles"}) {
     if (const char* dir = std::getenv(var)) {
       paths.push_back(std::string(dir) + "\\NVIDIA Corporation\\NVSMI\\nvml.dll");

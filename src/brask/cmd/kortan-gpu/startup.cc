@@ -123,8 +123,9 @@ int Run(int argc, char** argv, const StartOptions& start) {
   monitor.info.poolAddress = o.http.empty() ? o.pool : o.http;
   monitor.Start(start.health, DeviceIdentity{start.health.pciBusId, dev->Name()});
   gpu::Device& d = *dev;
-  std::thread([&rs, &d, batch, hooks = monitor.LoopHooks()] { gpuLoop(rs, d, batch, hooks); })
-      .detach();
+  std::thread([&rs, &d, batch, hooks = monitor.LoopHooks()] {
+    gpuLoop(rs, d, batch, hooks);
+  }).detach();
   if (!o.http.empty()) {
     std::thread([&rs, base = o.http, login] {
       runHTTP(rs, base, login.user, login.worker);

@@ -13,10 +13,9 @@ Duration Scale(Duration d, double factor) {
 Timing ScaledTiming(double factor) {
   static_assert(sizeof(Timing) == 14 * sizeof(Duration), "scale every field");
   Timing t;
-  for (Duration* d :
-       {&t.report, &t.keepalive, &t.readDeadline, &t.connect, &t.write, &t.httpRequest,
-        &t.reconnectStart, &t.reconnectCap, &t.settle, &t.poll, &t.workWait, &t.gpuRetry,
-        &t.healthPoll, &t.watchdogCheck}) {
+  for (Duration* d : {&t.report, &t.keepalive, &t.readDeadline, &t.connect, &t.write,
+                      &t.httpRequest, &t.reconnectStart, &t.reconnectCap, &t.settle, &t.poll,
+                      &t.workWait, &t.gpuRetry, &t.healthPoll, &t.watchdogCheck}) {
     *d = Scale(*d, factor);
   }
   return t;
