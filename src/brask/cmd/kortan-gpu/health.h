@@ -32,6 +32,7 @@ struct Readings {
   }
   // Fills every field this one lacks from `other`.
   void FillFrom(const Readings& other);
+  bool operator==(const Readings&) const = default;
 };
 
 // One source of readings for the run's device (NVML, hwmon).

@@ -16,6 +16,24 @@
 #include "faultlib/hooks.h"
 
 namespace kortan {
+
+void PrintTo(const Readings& r, std::ostream* os) {
+  auto field = [os](const char* name, const auto& v) {
+    *os << name << "=";
+    if (v) {
+      *os << *v << " ";
+    } else {
+      *os << "absent ";
+    }
+  };
+  field("temperatureC", r.temperatureC);
+  field("powerW", r.powerW);
+  field("fanRatio", r.fanRatio);
+  field("smClockHz", r.smClockHz);
+  field("memoryClockHz", r.memoryClockHz);
+  field("throttleReasons", r.throttleReasons);
+}
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -227,13 +245,9 @@ TEST(HwmonReaderTest, ReadsTheDevicesFilesInBaseUnits) {
   t.Write(dir + "freq2_input", "junk\n");
   std::unique_ptr<HealthReader> reader = OpenHwmonReader(t.root, "00000000:03:00.0");
   ASSERT_NE(reader, nullptr);
-  Readings r = reader->Read();
-  EXPECT_EQ(r.temperatureC, 67.0);
-  EXPECT_EQ(r.powerW, 151.25);
-  EXPECT_EQ(r.fanRatio, 0.2);
-  EXPECT_EQ(r.smClockHz, 1.8e9);
-  EXPECT_EQ(r.memoryClockHz, std::nullopt);
-  EXPECT_EQ(r.throttleReasons, std::nullopt);
+  // The memory clock's file holds no number: absent, not 0.
+  EXPECT_EQ(reader->Read(),
+            (Readings{.temperatureC = 67, .powerW = 151.25, .fanRatio = 0.2, .smClockHz = 1.8e9}));
   EXPECT_EQ(OpenHwmonReader(t.root, "0000:04:00.0"), nullptr);
 }
 
@@ -247,13 +261,12 @@ TEST(NvmlReaderTest, FindsTheDeviceAndLeavesOutWhatFails) {
       OpenNvmlReader({"/nonexistent/libnvidia-ml.so.1", FAKENVML_LIB},
                      DeviceIdentity{"0000:01:00.0", "other name"});
   ASSERT_NE(byPci, nullptr);
-  Readings r = byPci->Read();
-  EXPECT_EQ(r.temperatureC, 90.0);
-  EXPECT_EQ(r.powerW, 201.5);
-  EXPECT_EQ(r.fanRatio, 0.4);
-  EXPECT_EQ(r.smClockHz, 1.5e9);
-  EXPECT_EQ(r.memoryClockHz, std::nullopt);  // not in the state: its call fails
-  EXPECT_EQ(r.throttleReasons, 4u);
+  // The memory clock is not in the state: its call fails and it is absent.
+  EXPECT_EQ(byPci->Read(), (Readings{.temperatureC = 90,
+                                     .powerW = 201.5,
+                                     .fanRatio = 0.4,
+                                     .smClockHz = 1.5e9,
+                                     .throttleReasons = 4}));
 
   EXPECT_NE(OpenNvmlReader({FAKENVML_LIB}, DeviceIdentity{std::nullopt, "GPU X"}), nullptr);
   EXPECT_EQ(OpenNvmlReader({FAKENVML_LIB}, DeviceIdentity{std::nullopt, "GPU Y"}), nullptr);
