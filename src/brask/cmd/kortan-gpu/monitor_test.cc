@@ -246,8 +246,12 @@ TEST(HwmonReaderTest, ReadsTheDevicesFilesInBaseUnits) {
   std::unique_ptr<HealthReader> reader = OpenHwmonReader(t.root, "00000000:03:00.0");
   ASSERT_NE(reader, nullptr);
   // The memory clock's file holds no number: absent, not 0.
-  EXPECT_EQ(reader->Read(),
-            (Readings{.temperatureC = 67, .powerW = 151.25, .fanRatio = 0.2, .smClockHz = 1.8e9}));
+  Readings want;
+  want.temperatureC = 67;
+  want.powerW = 151.25;
+  want.fanRatio = 0.2;
+  want.smClockHz = 1.8e9;
+  EXPECT_EQ(reader->Read(), want);
   EXPECT_EQ(OpenHwmonReader(t.root, "0000:04:00.0"), nullptr);
 }
 
@@ -262,11 +266,13 @@ TEST(NvmlReaderTest, FindsTheDeviceAndLeavesOutWhatFails) {
                      DeviceIdentity{"0000:01:00.0", "other name"});
   ASSERT_NE(byPci, nullptr);
   // The memory clock is not in the state: its call fails and it is absent.
-  EXPECT_EQ(byPci->Read(), (Readings{.temperatureC = 90,
-                                     .powerW = 201.5,
-                                     .fanRatio = 0.4,
-                                     .smClockHz = 1.5e9,
-                                     .throttleReasons = 4}));
+  Readings want;
+  want.temperatureC = 90;
+  want.powerW = 201.5;
+  want.fanRatio = 0.4;
+  want.smClockHz = 1.5e9;
+  want.throttleReasons = 4;
+  EXPECT_EQ(byPci->Read(), want);
 
   EXPECT_NE(OpenNvmlReader({FAKENVML_LIB}, DeviceIdentity{std::nullopt, "GPU X"}), nullptr);
   EXPECT_EQ(OpenNvmlReader({FAKENVML_LIB}, DeviceIdentity{std::nullopt, "GPU Y"}), nullptr);
