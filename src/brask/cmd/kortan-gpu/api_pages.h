@@ -5,7 +5,6 @@
 // health types.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,9 +20,6 @@ struct RunInfo {
   int64_t deviceIndex = 0;  // -device
   std::string deviceName;   // as the device library gives it
   int64_t batch = 0;        // nonces per GPU call, after the bounds
-  std::string poolAddress;  // -pool host:port, or the -http base address
-  // True while the pool connection runs over TLS; set by the pool client.
-  std::atomic<bool> poolTls{false};
 };
 
 // The device library's kind, from the name it gives its device: "cpu",

@@ -40,7 +40,7 @@ std::vector<std::unique_ptr<HealthReader>> OpenReaders(const HealthSources& sour
 class Monitor {
  public:
   // Starts what `settings` ask for on the run `rs`. The info's fields are
-  // set by the caller before Start; the pool client may set poolTls later.
+  // set by the caller before Start.
   Monitor(RunState& rs, MonitorSettings settings);
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;

@@ -173,7 +173,7 @@ class PagesTest : public ::testing::Test {
     info.deviceIndex = 1;
     info.deviceName = "CPU: test, 2 threads";
     info.batch = 64;
-    info.poolAddress = "127.0.0.1:3341";
+    rs.SetPool("127.0.0.1:3341", false);
     rs.accepted = 5;
     rs.rejected = 1;
     rs.dropped = 9;
@@ -193,7 +193,8 @@ TEST_F(PagesTest, SummaryCarriesTheStatusFieldsAndOnlyTheReadingsThereAre) {
   EXPECT_EQ(j["shares"]["dropped"], 9);
   EXPECT_EQ(j["device"]["backend"], "cpu");
   EXPECT_EQ(j["device"]["index"], 1);
-  EXPECT_EQ(j["pool"]["tls"], false);
+  EXPECT_EQ(j["pool"],
+            nlohmann::json::parse(R"({"address":"127.0.0.1:3341","connected":true,"tls":false})"));
   EXPECT_FALSE(j.contains("gpu"));
 
   Readings r;

@@ -120,7 +120,7 @@ int Run(int argc, char** argv, const StartOptions& start) {
   monitor.info.deviceIndex = o.device;
   monitor.info.deviceName = dev->Name();
   monitor.info.batch = batch;
-  monitor.info.poolAddress = o.http.empty() ? o.pool : o.http;
+  rs.SetPool(o.http.empty() ? o.pool : o.http, false);
   monitor.Start(start.health, DeviceIdentity{start.health.pciBusId, dev->Name()});
   gpu::Device& d = *dev;
   std::thread([&rs, &d, batch, hooks = monitor.LoopHooks()] {
