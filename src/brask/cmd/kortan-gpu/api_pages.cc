@@ -103,8 +103,8 @@ std::string SummaryJSON(RunState& rs, const RunInfo& info, const HealthView& hea
   j["dropped"] = m.dropped;
   j["version"] = version;
   j["worker"] = info.worker;
-  j["pool"] = {
-      {"address", info.poolAddress}, {"connected", m.connected}, {"tls", info.poolTls.load()}};
+  const RunState::PoolInUse pool = rs.Pool();
+  j["pool"] = {{"address", pool.address}, {"connected", m.connected}, {"tls", pool.tls}};
   j["device"] = {{"index", info.deviceIndex},
                  {"name", info.deviceName},
                  {"backend", BackendOf(info.deviceName)},
