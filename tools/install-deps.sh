@@ -6,6 +6,7 @@
 # PoCL is the OpenCL device the tests run the GPU kernel source on (on the CPU).
 # dpkg-dev, file, lintian and man-db build and check the Debian package and the manual page.
 # libssl-dev is TLS to pools (OpenSSL); the openssl command makes the TLS tests' certificates.
+# prometheus (with promtool) scrapes the miner's /metrics in a black-box test.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
@@ -18,7 +19,8 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   clang libclang-rt-14-dev llvm \
   opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo \
   dpkg-dev file lintian man-db \
-  g++-mingw-w64-x86-64-posix wine64 googletest >/dev/null
+  g++-mingw-w64-x86-64-posix wine64 googletest \
+  prometheus >/dev/null
 
 # CUDA tools from PyPI. The CUDA backend's machine code is assembled by the
 # CUDA 12 ptxas (its cubins load on drivers from R525 on; CUDA 13's need

@@ -23,12 +23,21 @@ import unittest
 
 from kortan_gpu_test import BANNER, FAST, LIMIT, POOLSIM, SELFTEST_OK, STAMP, base_env
 from pool_test import EXIT_SUMMARY, Proc, PoolRun, USER, WORKER, BATCH
+from monitor_test import API_LINE, summary, wait_until
 
 WINE = os.environ.get("KORTAN_WINE", "/usr/lib/wine/wine64")
 EXE = os.environ.get("KORTAN_GPU_EXE", "build-windows/kortan-gpu.exe")
 # The test build beside it reads the time-scale switch the pool runs use; the
 # shipped program reads none.
 TESTBUILD_EXE = os.path.join(os.path.dirname(EXE), "kortan-gpu-testbuild.exe")
+# The stand-in NVML DLL, built with the Windows tests.
+FAKENVML_DLL = os.environ.get("KORTAN_FAKENVML_DLL",
+                              os.path.join(os.path.dirname(EXE), "tests", "libfakenvml.dll"))
+
+
+def windows_path(path):
+    """A Linux path as wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def show(title, lines, rc=None):
@@ -131,6 +140,29 @@ class PoolRuns(PoolRun):
         m = self.wine_miner("-http", "http://" + self.http)
         self.check_run("getwork run", sim, m)
 
+    def test_api_answers_with_nvml_readings(self):
+        # The local API and the NVML reader on Windows, with the stand-in
+        # nvml DLL reporting a chosen temperature.
+        self.simulator()
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        state = os.path.join(tmp.name, "nvml-state")
+        with open(state, "w") as f:
+            f.write("pci 0000:01:00.0\ntemp 58\n")
+        m = self.wine_miner(env={"KORTAN_API": "127.0.0.1:0",
+                                 "KORTAN_TEST_NVML_LIB": windows_path(FAKENVML_DLL),
+                                 "KORTAN_TEST_PCI_BUS_ID": "0000:01:00.0",
+                                 "FAKE_NVML_STATE": windows_path(state)})
+        port = int(m.wait_for(API_LINE, timeout=LIMIT * 2)[1])
+        m.line(STAMP + r"logged in to ", timeout=LIMIT * 2)
+        gpu = wait_until("readings", lambda: summary(port).get("gpu"))
+        s = summary(port)
+        rc = m.stop()
+        show("pool run with the API and the stand-in NVML", m.lines, rc)
+        self.assertEqual(gpu, {"temperature_c": 58.0})
+        self.assertTrue(s["connected"])
+        self.assertEqual(s["pool"]["address"], self.stratum)
+        self.assertEqual(rc, 0, m.lines[-5:])
 
     def test_tls_self_signed_refused_unless_pinned(self):
         # SChannel with the Windows certificate store: a self-signed pool is

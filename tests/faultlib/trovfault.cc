@@ -13,15 +13,18 @@
 //   TROVFAULT_SIGN_AT=i     matrix i gets the swap sign TROVFAULT_SIGN
 //                           (default 0)
 //   TROVFAULT_NAN_AT=i      pivot 0 of matrix i is NaN
+//   TROVFAULT_HANG_AFTER=n  factor calls after the first n never return
 //
 // Extra exports let a test see what the program asked for.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "brask/qd/matrix.h"
 
@@ -94,6 +97,11 @@ std::intptr_t trov_factor_batch(const std::uint8_t* hashes, std::intptr_t count,
   std::int64_t call = factorCalls++;
   lastUlvar = ulvar;
   if (call < envInt("TROVFAULT_FAIL_FIRST", 0)) return fail("factor batch");
+  if (const std::int64_t hangAfter = envInt("TROVFAULT_HANG_AFTER", -1);
+      hangAfter >= 0 && call >= hangAfter) {
+    // A driver call that hangs: it never comes back.
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   double m[qd::MatrixSize];
   for (std::intptr_t i = 0; i < count; i++)
     signs[i] = qd::HashPivots(hashes + qd::HashLen * i, ulvar != 0, m, diags + qd::MatrixDim * i);

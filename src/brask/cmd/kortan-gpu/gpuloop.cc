@@ -66,6 +66,11 @@ void RunLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const L
   };
 
   while (!rs.stopped()) {
+    if (opts.paused != nullptr && opts.paused->load()) {
+      // Paused for the GPU's temperature: no device call until it cools.
+      std::this_thread::sleep_for(rs.timing.workWait);
+      continue;
+    }
     std::shared_ptr<const work> w = rs.cur.load();
     if (!w) {
       std::this_thread::sleep_for(rs.timing.workWait);
@@ -96,11 +101,15 @@ void RunLoop(RunState& rs, const GPUCall& call, bool raw, int64_t batch, const L
           std::fill(res.signs.begin() + r.begin, res.signs.begin() + r.end, 0);
         }
       });
+      WatchedCall watched(opts.watch, rs.clock());
       return call(hashes, hdr.Height, res);
     };
 
     if (search && searchTmpl->covers(start + 1, n)) {
-      common::Result<gpu::SearchFound> got = (*search)(*searchTmpl, start + 1, n);
+      common::Result<gpu::SearchFound> got = [&] {
+        WatchedCall watched(opts.watch, rs.clock());
+        return (*search)(*searchTmpl, start + 1, n);
+      }();
       if (!got.ok()) {
         if (!failed(got.status())) return;
         continue;
@@ -165,11 +174,11 @@ SearchFn SearchOf(gpu::Device& dev) {
   };
 }
 
-void gpuLoop(RunState& rs, gpu::Device& dev, int64_t batch) {
+void gpuLoop(RunState& rs, gpu::Device& dev, int64_t batch, const LoopOptions& opts) {
   if (dev.HasSearch()) {
-    GpuLoopSearch(rs, SearchOf(dev), FactorsOf(dev), batch);
+    GpuLoopSearch(rs, SearchOf(dev), FactorsOf(dev), batch, opts);
   } else {
-    GpuLoopFactors(rs, FactorsOf(dev), batch);
+    GpuLoopFactors(rs, FactorsOf(dev), batch, opts);
   }
 }
 

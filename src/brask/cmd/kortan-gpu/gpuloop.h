@@ -15,6 +15,7 @@
 
 #include "brask/cmd/kortan-gpu/examine.h"
 #include "brask/cmd/kortan-gpu/runstate.h"
+#include "brask/cmd/kortan-gpu/watchdog.h"
 #include "brask/gpu/device.h"
 #include "brask/gpu/search.h"
 #include "brask/qd/header.h"
@@ -70,13 +71,17 @@ struct LoopOptions {
   uint64_t seed = 0;
   // Called around each candidate's confirmation (see CandidateHook).
   CandidateHook onCandidate;
+  // While this is true no batch starts (the thermal pause); null: never.
+  const std::atomic<bool>* paused = nullptr;
+  // Marks each device call in flight for the watchdog; null: unwatched.
+  CallWatch* watch = nullptr;
 };
 
 // Runs the mining loop on `rs` with `batch` nonces per GPU call (1 to 262144)
 // until a stop is requested or the GPU failed maxGPUFails times in a row
 // (which records ExitCode::kGPU and requests the stop). The device's search
 // does the work where the library has it; else the five functions do.
-void gpuLoop(RunState& rs, gpu::Device& dev, int64_t batch);
+void gpuLoop(RunState& rs, gpu::Device& dev, int64_t batch, const LoopOptions& opts = {});
 
 // gpuLoop with the determinants from `dets`.
 void GpuLoopWith(RunState& rs, const DetsFn& dets, int64_t batch, const LoopOptions& opts = {});

@@ -290,3 +290,84 @@ TEST_F(GpuLoopTest, BatchOverturnedDuringTheGPUCallIsNotExamined) {
 
 }  // namespace
 }  // namespace kortan
+
+namespace kortan {
+namespace {
+
+// The watchdog ends a run whose device call does not come back, like a
+// failed GPU; the loop's call watch is what it sees.
+TEST_F(GpuLoopTest, WatchdogEndsTheRunWhenADeviceCallHangs) {
+  setJob(rs, MiningJob("j1", kFar, kFar));
+  CallWatch watch;
+  std::atomic<bool> release{false};
+  std::atomic<int> calls{0};
+  LoopOptions opts;
+  opts.watch = &watch;
+  std::thread loop([&] {
+    GpuLoopWith(
+        rs,
+        [&](std::span<const common::Hash> h, uint64_t height) -> Dets {
+          if (calls++ == 2) {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          return RealDets(h, height);
+        },
+        kBatch, opts);
+  });
+  RunWatchdog(rs, watch, std::chrono::milliseconds(50), std::chrono::milliseconds(2));
+  EXPECT_TRUE(rs.stopped());
+  EXPECT_EQ(rs.exitCode.load(), ExitCode::kGPU);
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_THAT(out.messages(), ::testing::Contains("GPU call not returned after 0s"));
+  release = true;
+  loop.join();
+}
+
+TEST_F(GpuLoopTest, WatchdogLeavesCallsThatReturnAlone) {
+  setJob(rs, MiningJob("j1", kFar, kFar));
+  CallWatch watch;
+  std::atomic<int> calls{0};
+  LoopOptions opts;
+  opts.watch = &watch;
+  std::thread dog([&] {
+    RunWatchdog(rs, watch, std::chrono::milliseconds(200), std::chrono::milliseconds(1));
+  });
+  GpuLoopWith(
+      rs,
+      [&](std::span<const common::Hash> h, uint64_t height) -> Dets {
+        if (++calls == 50) rs.requestStop();
+        return RealDets(h, height);
+      },
+      kBatch, opts);
+  dog.join();
+  EXPECT_EQ(rs.exitCode.load(), ExitCode::kOk);
+  EXPECT_FALSE(watch.Since().has_value());
+}
+
+TEST_F(GpuLoopTest, NoBatchStartsWhilePaused) {
+  setJob(rs, MiningJob("j1", kFar, kFar));
+  std::atomic<bool> paused{true};
+  std::atomic<int> calls{0};
+  LoopOptions opts;
+  opts.paused = &paused;
+  std::thread loop([&] {
+    GpuLoopWith(
+        rs,
+        [&](std::span<const common::Hash> h, uint64_t height) -> Dets {
+          calls++;
+          return RealDets(h, height);
+        },
+        kBatch, opts);
+  });
+  // The loop has looked at the flag many times over (1 ms pauses) and made
+  // no call; once it clears, calls come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), 0);
+  paused = false;
+  while (calls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  rs.requestStop();
+  loop.join();
+}
+
+}  // namespace
+}  // namespace kortan

@@ -119,4 +119,14 @@ void RunState::ClearConn(const std::shared_ptr<Conn>& c) {
   if (conn_ == c) conn_.reset();
 }
 
+void RunState::SetPool(std::string address, bool tls) {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  pool_ = PoolInUse{std::move(address), tls};
+}
+
+RunState::PoolInUse RunState::Pool() {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  return pool_;
+}
+
 }  // namespace kortan

@@ -111,6 +111,17 @@ class RunState {
   // Forgets the registered connection if it is still `c` (a session's end).
   void ClearConn(const std::shared_ptr<Conn>& c);
 
+  // --- The pool in use, as the local API shows it ---
+  // Records the pool the client is on: its address ("host:port" or the
+  // getwork base) and whether the connection runs over TLS. Set at start and
+  // by a pool client that changes pools or connects over TLS.
+  void SetPool(std::string address, bool tls);
+  struct PoolInUse {
+    std::string address;
+    bool tls = false;
+  };
+  PoolInUse Pool();
+
   // --- The output ---
   // Writes "YYYY-MM-DD HH:MM:SS " (local time), the printf-formatted text and
   // a newline to the output as one line with one write. Write errors are
@@ -140,6 +151,8 @@ class RunState {
   void WriteLocked(const char* p, size_t n);
   [[noreturn]] void WriteLastAndExit(ExitCode code, const std::string& line);
 
+  std::mutex poolMu_;  // guards pool_
+  PoolInUse pool_;
   std::once_flag stopOnce;
   std::mutex connMu;  // guards conn_
   std::shared_ptr<Conn> conn_;

@@ -81,6 +81,8 @@ int Run(int argc, char** argv, const StartOptions& start) {
   // A pool run never returns from here (it ends the process), so the run
   // state outlives every task that uses it.
   RunState rs(start.timing);
+  common::Result<MonitorSettings> settings = ReadMonitorSettings(start.env);
+  if (!settings.ok()) fail(rs, ExitCode::kUsage, "%s", settings.status().message().c_str());
 
   rs.WriteLine(Textf("kortan-gpu %s - VESK Ambrel trov GPU pool miner", version));
   const common::Status selfTest = start.selfTest ? start.selfTest() : qd::SelfTest();
@@ -120,8 +122,18 @@ int Run(int argc, char** argv, const StartOptions& start) {
   // Taken before any task starts: once the pool client can report a login,
   // an interrupt must already be a stop request, not the end of the process.
   common::Chan<int>& signals = SubscribeSignals();
+  // Lives until the process ends, like the run state.
+  Monitor monitor(rs, std::move(*settings));
+  monitor.info.worker = login.worker;
+  monitor.info.deviceIndex = o.device;
+  monitor.info.deviceName = dev->Name();
+  monitor.info.batch = batch;
+  rs.SetPool(o.http.empty() ? o.pool : o.http, false);
+  monitor.Start(start.health, DeviceIdentity{start.health.pciBusId, dev->Name()});
   gpu::Device& d = *dev;
-  std::thread([&rs, &d, batch] { gpuLoop(rs, d, batch); }).detach();
+  std::thread([&rs, &d, batch, hooks = monitor.LoopHooks()] {
+    gpuLoop(rs, d, batch, hooks);
+  }).detach();
   if (poolSettings->insecure) {
     rs.logf("warning: KORTAN_TLS_INSECURE=1: TLS server certificates are not checked");
   }

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "brask/cmd/kortan-gpu/exit_code.h"
 #include "brask/cmd/kortan-gpu/flags.h"
+#include "brask/cmd/kortan-gpu/monitor.h"
+#include "brask/cmd/kortan-gpu/monitor_settings.h"
 #include "brask/cmd/kortan-gpu/runstate.h"
 #include "brask/cmd/kortan-gpu/timing.h"
 #include "common/status.h"
@@ -50,6 +53,10 @@ struct StartOptions {
   Timing timing;
   // The start-up self-test (qd::SelfTest).
   std::function<common::Status()> selfTest;
+  // Where the KORTAN_* settings are read from (the environment).
+  EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
+  // Where the GPU's sensors are read.
+  HealthSources health;
 };
 
 // The whole program: start-up, then an offline mode or a pool run. Returns

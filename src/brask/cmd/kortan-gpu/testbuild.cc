@@ -25,4 +25,11 @@ StartOptions TestStartOptions(const char* timeScale, const char* breakSelfTest) 
   return o;
 }
 
+void PointSensors(StartOptions& o, const char* nvmlLib, const char* sysfsRoot,
+                  const char* pciBusId) {
+  if (nvmlLib != nullptr && *nvmlLib != '\0') o.health.nvmlPaths = {nvmlLib};
+  if (sysfsRoot != nullptr && *sysfsRoot != '\0') o.health.sysfsRoot = sysfsRoot;
+  if (pciBusId != nullptr && *pciBusId != '\0') o.health.pciBusId = pciBusId;
+}
+
 }  // namespace kortan

@@ -11,11 +11,11 @@ Duration Scale(Duration d, double factor) {
 }  // namespace
 
 Timing ScaledTiming(double factor) {
-  static_assert(sizeof(Timing) == 12 * sizeof(Duration), "scale every field");
+  static_assert(sizeof(Timing) == 14 * sizeof(Duration), "scale every field");
   Timing t;
-  for (Duration* d :
-       {&t.report, &t.keepalive, &t.readDeadline, &t.connect, &t.write, &t.httpRequest,
-        &t.reconnectStart, &t.reconnectCap, &t.settle, &t.poll, &t.workWait, &t.gpuRetry}) {
+  for (Duration* d : {&t.report, &t.keepalive, &t.readDeadline, &t.connect, &t.write,
+                      &t.httpRequest, &t.reconnectStart, &t.reconnectCap, &t.settle, &t.poll,
+                      &t.workWait, &t.gpuRetry, &t.healthPoll, &t.watchdogCheck}) {
     *d = Scale(*d, factor);
   }
   return t;

@@ -25,6 +25,8 @@ struct Timing {
   Duration poll = std::chrono::seconds(2);             // HTTP getwork poll period
   Duration workWait = std::chrono::milliseconds(200);  // mining loop pause without work
   Duration gpuRetry = std::chrono::seconds(1);         // pause after a failed GPU batch
+  Duration healthPoll = std::chrono::seconds(2);       // GPU sensor readings
+  Duration watchdogCheck = std::chrono::seconds(1);    // the hang watchdog's look at the device
 };
 
 // The shipped values, every one multiplied by `factor`.
