@@ -197,6 +197,7 @@ void runHTTP(RunState& rs, const std::string& base, const std::string& user,
   };
   auto take = [&](size_t i, Job j) {
     sources.Note(i, j);
+    if (auto target = ParseHTTPURL(bases[i]); target.ok()) rs.SetPool(bases[i], target->tls);
     setJob(rs, std::move(j));
     if (rs.connected.exchange(1) == 0) emitStatus(rs);
   };

@@ -139,6 +139,7 @@ common::Status RunSession(RunState& rs, const PoolEndpoint& pool, const std::str
   Session s(rs);
   s.conn = *dialed;
   rs.setConn(s.conn);
+  rs.SetPool(pool.text, pool.tls);
   if (sessionConn != nullptr) sessionConn->store(s.conn);
   auto closeConn = [&] {
     s.conn->Close();
