@@ -14,7 +14,7 @@ namespace common {
 
 class Select;
 
-class Signal : private internal::Source {
+class Signal final : private internal::Source {
  public:
   Signal() = default;
   Signal(const Signal&) = delete;

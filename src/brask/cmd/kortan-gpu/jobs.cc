@@ -72,7 +72,7 @@ void clearWork(RunState& rs) {
 
 void observeTarget(RunState& rs, const std::string& target) {
   {
-    std::lock_guard<std::mutex> lock(rs.targetMu);
+    common::MutexLock lock(rs.targetMu);
     if (rs.sessionTarget.empty()) {
       rs.sessionTarget = target;
       return;
@@ -85,7 +85,7 @@ void observeTarget(RunState& rs, const std::string& target) {
 
 void resetSessionTargets(RunState& rs) {
   {
-    std::lock_guard<std::mutex> lock(rs.targetMu);
+    common::MutexLock lock(rs.targetMu);
     rs.sessionTarget.clear();
   }
   rs.vardiffReady.store(0);

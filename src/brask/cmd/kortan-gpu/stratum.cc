@@ -30,13 +30,15 @@ struct Session {
 
   RunState& rs;
   std::shared_ptr<TCPConn> conn;
-  std::mutex wmu;               // one request on the wire at a time
+  // One request on the wire at a time. It guards no member: `conn` is set
+  // before the writer starts, and the wire is what it orders.
+  common::Mutex wmu;
   std::atomic<uint64_t> id{0};  // the last request id; the login is 1
 
   // Writes one request line, whole, within the write time limit.
   common::Status send(const char* method, const std::vector<std::string>& params) {
     std::string line = EncodeRequest(++id, method, params) + "\n";
-    std::lock_guard<std::mutex> lock(wmu);
+    common::MutexLock lock(wmu);
     return conn->Write(line, Clock::now() + rs.timing.write);
   }
 };

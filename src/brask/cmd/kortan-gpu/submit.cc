@@ -39,7 +39,7 @@ bool OrdinaryRefused(const RunState& rs, const work& w) {
 }
 
 bool enqueueShare(RunState& rs, share s) {
-  std::lock_guard<std::mutex> lock(rs.submitMu);
+  common::MutexLock lock(rs.submitMu);
   if (!shareCurrent(rs, s)) {
     rs.dropped++;
     return false;
@@ -65,7 +65,7 @@ bool enqueueShare(RunState& rs, share s) {
 }
 
 uint64_t flushSubmits(RunState& rs) {
-  std::lock_guard<std::mutex> lock(rs.submitMu);
+  common::MutexLock lock(rs.submitMu);
   uint64_t n = 0;
   while (rs.submitCh.TryRecv()) n++;
   rs.dropped += n;
@@ -73,7 +73,7 @@ uint64_t flushSubmits(RunState& rs) {
 }
 
 uint64_t flushHeight(RunState& rs, uint64_t h) {
-  std::lock_guard<std::mutex> lock(rs.submitMu);
+  common::MutexLock lock(rs.submitMu);
   std::vector<share> keep;
   uint64_t n = 0;
   while (std::optional<share> s = rs.submitCh.TryRecv()) {
