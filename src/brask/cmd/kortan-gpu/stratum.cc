@@ -88,20 +88,17 @@ void TakeJob(RunState& rs, const std::string& text) {
 void HandleAnswer(RunState& rs, const RPCMessage& msg) {
   noteSubmitResult(rs);
   if (msg.error) {
-    rs.rejected++;
-    rs.LogLine("share rejected: " + msg.error->message);
+    NoteAnswer(rs, {.accepted = false, .block = false, .error = msg.error->message},
+               BlockNotice::kLogged);
     emitStatus(rs);
     return;
   }
+  // A result that is no acceptance (a keepalive's, or one that does not
+  // read) is no verdict.
   if (!msg.result) return;
   auto a = DecodeShareAnswer(*msg.result);
   if (!a.ok() || !a->accepted) return;
-  rs.accepted++;
-  if (a->block) {
-    rs.blocks++;
-    rs.logf("BLOCK accepted by pool!");
-    if (uint64_t h = rs.inflightHeight.load(); h != 0) closeHeight(rs, h);
-  }
+  NoteAnswer(rs, {.accepted = true, .block = a->block, .error = {}}, BlockNotice::kLogged);
   emitStatus(rs);
 }
 

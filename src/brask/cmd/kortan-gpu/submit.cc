@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,19 @@ bool prepareSend(RunState& rs, const share& s) {
   if (shareCurrent(rs, s)) return true;
   rs.dropped++;
   return false;
+}
+
+void NoteAnswer(RunState& rs, const PoolVerdict& v, BlockNotice notice) {
+  if (!v.accepted) {
+    rs.rejected++;
+    rs.LogLine("share rejected: " + std::string(v.error));
+    return;
+  }
+  rs.accepted++;
+  if (!v.block) return;
+  rs.blocks++;
+  if (notice == BlockNotice::kLogged) rs.logf("BLOCK accepted by pool!");
+  if (uint64_t h = rs.inflightHeight.load(); h != 0) closeHeight(rs, h);
 }
 
 void noteSubmitResult(RunState& rs) { (void)rs.ackCh.TrySend(AnswerToken{}); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "brask/cmd/kortan-gpu/runstate.h"
 #include "common/sync/signal.h"
@@ -46,6 +47,22 @@ uint64_t closeHeight(RunState& rs, uint64_t h);
 // True when `s`, just taken from the queue, is still worth sending; else
 // counts it dropped.
 bool prepareSend(RunState& rs, const share& s);
+
+// The pool's verdict on the share last handed to it.
+struct PoolVerdict {
+  bool accepted = false;
+  bool block = false;      // an accepted share that is a block
+  std::string_view error;  // why it was rejected (may be empty)
+};
+
+// Whether a pool client announces an accepted block with a line of its own
+// (stratum does, HTTP getwork does not).
+enum class BlockNotice { kLogged, kSilent };
+
+// Counts a verdict, as both pool clients do: an accepted share, and for a
+// block the block, its line if `notice` says so and the close of the height
+// in flight; or a rejected share, logged with its error text.
+void NoteAnswer(RunState& rs, const PoolVerdict& v, BlockNotice notice);
 
 // Offers an answer token without waiting; lost if ackTokens are waiting.
 void noteSubmitResult(RunState& rs);
