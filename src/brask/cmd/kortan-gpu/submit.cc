@@ -26,11 +26,18 @@ bool heightOpen(const RunState& rs, uint64_t h) {
   return closed == 0 || h > closed;
 }
 
+bool sameJob(const work& w, std::string_view jobID, uint64_t height) {
+  return w.job && w.job->JobID == jobID && w.job->Height == height;
+}
+
+bool stillCurrent(const RunState& rs, const work* w, std::string_view jobID, uint64_t height,
+                  bool block) {
+  return w && sameJob(*w, jobID, height) && (block || heightOpen(rs, height));
+}
+
 bool shareCurrent(const RunState& rs, const share& s) {
   std::shared_ptr<const work> w = rs.cur.load();
-  if (!w || !w->job) return false;
-  if (s.jobID != w->job->JobID || s.height != w->job->Height) return false;
-  if (!s.block && !heightOpen(rs, s.height)) return false;
+  if (!stillCurrent(rs, w.get(), s.jobID, s.height, s.block)) return false;
   // The current target may have been raised since the share was found.
   return qd::DetMeets(s.det, w->shareTarget);
 }

@@ -19,6 +19,15 @@ namespace kortan {
 // True when `h` is above the closed height (or none is closed).
 bool heightOpen(const RunState& rs, uint64_t h);
 
+// Whether what was found for the job `jobID` at `height` still belongs to
+// the current work `w` (null: none): the same job id and height, and the
+// height open unless it is a block's. The one test of currency, for shares
+// (shareCurrent) and for the mining loop's batches, which ask sameJob once
+// per work and heightOpen per result.
+bool sameJob(const work& w, std::string_view jobID, uint64_t height);
+bool stillCurrent(const RunState& rs, const work* w, std::string_view jobID, uint64_t height,
+                  bool block);
+
 // True when `s` belongs to the current work (job id and height), its height
 // is open unless it is a block share, and its det meets the current share
 // target.
