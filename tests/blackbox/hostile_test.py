@@ -240,7 +240,11 @@ class HTTPGetwork(Hostile):
                 on = self.cue(sim, "fault")
                 sim.line_after(on, r"^httpfault t=\d+ conn=http path=/work ")
                 sim.line_after(on, r"^httpfault t=\d+ conn=http path=/submit ")
-                time.sleep(0.5)
+                if kind == "slow":
+                    # Healed only once the miner has timed out a poll and a
+                    # submit (and so marked itself disconnected).
+                    m.line(STAMP + "getwork: ")
+                    m.line(STAMP + "submit: ")
                 off = self.cue(sim, "heal")
                 self.mined_again(m, sim, after=off)
                 lines = sim.lines[sim.lines.index(on):sim.lines.index(off)]

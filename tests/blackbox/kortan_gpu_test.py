@@ -263,6 +263,15 @@ class RunLifecycle(unittest.TestCase):
         self.assertEqual(rc, 0)
         assert_summary_then_final_status(self, out)
 
+    def test_a_closed_standard_input_is_the_end_of_input(self):
+        # Started with descriptor 0 closed (`<&-`): the program's own pipes
+        # must not take its number, or the run would never see the end.
+        p = subprocess.run(["/bin/sh", "-c", 'exec "$@" <&-', "sh", KORTAN, "-user", "1S01abc",
+                            "-pool", f"127.0.0.1:{free_port()}"],
+                           env=base_env(FAST), capture_output=True, text=True, timeout=LIMIT)
+        self.assertEqual(p.returncode, 0)
+        assert_summary_then_final_status(self, p.stdout.splitlines())
+
     def test_a_closed_standard_output_does_not_end_the_run(self):
         # Whatever read the output went away at once: writes fail, and the
         # run goes on and ends as usual (no death by SIGPIPE).

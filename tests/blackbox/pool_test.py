@@ -158,19 +158,22 @@ class Stratum(PoolRun):
         self.assertGreaterEqual(len(jobs), 5)
 
     def test_job_change_flushes_the_queue(self):
-        # The first accepted share moves the target from 0 to 1, where it
-        # stays: the pool has adjusted, and every nonce is a share. A share
-        # then mostly waits in the queue while the one before it is answered,
-        # and a job change discards it.
-        self.simulator("-share-target", "0", "-vardiff", "1", "-vardiff-mul", "1",
-                       "-job-every", "0.05")
-        m = self.miner()
+        # Every share is a block candidate, which no queue rule holds back,
+        # and no submit is answered: the writer sends the first share, then
+        # waits its settle time (20 s at this scale) while the next ones
+        # wait in the queue. Once a third candidate is logged, the second
+        # one's enqueue is done: the job change must find it queued.
+        sim = self.simulator("-block-target", "1", "-no-answer")
+        m = self.miner(env={"KORTAN_TEST_TIME_SCALE": "10"})
+        m.wait_count(STAMP + r"BLOCK candidate height=\d+ nonce=\d+$", 3)
+        sim.proc.stdin.write("job\n")
+        sim.proc.stdin.flush()
         flushed = m.line(STAMP + r"discarded \d+ queued shares$")
         count = int(re.search(r"discarded (\d+)", flushed)[1])
         self.assertGreaterEqual(count, 1)
         # The next log line but the report (another task's) is the new job.
-        following = m.line_after(flushed, "^" + STAMP + "(?!hashrate )")
-        self.assertRegex(following, STAMP + r"new job \d+ height=\d+ share_diff=\d+$")
+        following = m.line_after(flushed, "^" + STAMP + "(?!hashrate |BLOCK candidate )")
+        self.assertRegex(following, STAMP + r"new job 2 height=\d+ share_diff=\d+$")
         self.assert_clean_stop(m, m.stop())
         self.assertGreaterEqual(self.summary(m)[2], count)
 

@@ -3,6 +3,7 @@
 // project's proof of work and prints one line per event on standard output.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -53,12 +54,15 @@ int VerifyLog(const poolsim::Options& o) {
   return t.problems.empty() ? 0 : 1;
 }
 
-// Reads "fault" and "heal" lines from standard input for the rest of the
-// run; other lines are ignored. The thread ends with the process.
-void WatchCues(poolsim::FaultSwitch& faults) {
-  std::thread([&faults] {
+// Reads "fault", "heal" and "job" lines from standard input for the rest of
+// the run; other lines are ignored. A "job" is counted in `jobCues` for the
+// main loop, which makes the jobs. The thread ends with the process.
+void WatchCues(poolsim::FaultSwitch& faults, std::atomic<int>& jobCues) {
+  std::thread([&faults, &jobCues] {
     for (std::string line; std::getline(std::cin, line);) {
-      if (line == "fault") {
+      if (line == "job") {
+        jobCues++;
+      } else if (line == "fault") {
         faults.Fault();
         poolsim::Emit("cue", " faults=on");
       } else if (line == "heal") {
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
   if (!pool.ok()) return fail(pool.status().message(), 2);
   // Static: the cue thread may still use it while the process ends.
   static FaultSwitch faults(o);
+  static std::atomic<int> jobCues{0};
   StratumServer stratum(o, **pool, faults);
   HTTPServer http(o, **pool, faults);
   common::Result<DownWindows> down = ParseDownWindows(o.down);
@@ -139,8 +144,18 @@ int main(int argc, char** argv) {
   stratum.Start();
   http.Start();
   for (auto& f : fronts) f->Start();
-  WatchCues(faults);
+  WatchCues(faults, jobCues);
 
+  // A new job for every stratum connection (HTTP sessions see it at their
+  // next poll).
+  auto nextJob = [&] {
+    common::Status st = (*pool)->Advance();
+    if (st.ok()) {
+      stratum.PushJobs();
+    } else {
+      Emit("error", " message=" + Quote(st.message()));
+    }
+  };
   const Clock::time_point start = Clock::now();
   auto seconds = [](double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -154,6 +169,10 @@ int main(int argc, char** argv) {
     if (sigtimedwait(&sigs, nullptr, &tick) > 0) stop.Request("signal");
     Clock::time_point now = Clock::now();
     if (o.exit_after > 0 && now >= start + seconds(o.exit_after)) stop.Request("timer");
+    for (int cued = jobCues.exchange(0); cued > 0 && !stop.requested(); cued--) {
+      Emit("cue", " job=next");
+      nextJob();
+    }
     double every = period();
     if (every <= 0 || next_job > now + seconds(every)) next_job = now + seconds(every);
     for (int made = 0; every > 0 && now >= next_job && !stop.requested(); made++) {
@@ -162,12 +181,7 @@ int main(int argc, char** argv) {
         break;
       }
       next_job += seconds(every);
-      common::Status st = (*pool)->Advance();
-      if (st.ok()) {
-        stratum.PushJobs();
-      } else {
-        Emit("error", " message=" + Quote(st.message()));
-      }
+      nextJob();
     }
   }
   Emit("exit", " reason=" + stop.reason());

@@ -44,7 +44,7 @@ std::string cstr(const char* p) {
 Status existingFile(const std::string& path) {
   const platform::FileStatus st = platform::StatFile(path);
   if (!st.exists) return Status::Error(st.error);
-  if (st.directory) return Status::Error("is a directory");
+  if (!st.notRegular.empty()) return Status::Error(st.notRegular);
   return Status();
 }
 

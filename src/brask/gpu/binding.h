@@ -76,7 +76,8 @@ struct native {
 // The text at `p` up to its first zero byte, at most 511 bytes; "" for null.
 std::string cstr(const char* p);
 
-// Ok when `path` exists (links followed) and is not a directory.
+// Ok when `path` exists (links followed) and is a regular file: not a
+// directory, and not a pipe or device that loading would wait on.
 common::Status existingFile(const std::string& path);
 
 // The directories searched for the library when no path is given: the

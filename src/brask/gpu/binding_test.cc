@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -45,6 +46,9 @@ TEST(FindLibTest, ExplicitAndEnvironmentPaths) {
   const std::string lib = t.file("lib.so");
   const std::string dir = t.dir("libdir");
   const std::string missing = t.path() + "/missing.so";
+  // Loading a pipe or a device would wait for a writer for ever.
+  const std::string fifo = t.path() + "/fifo.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::string> search = {t.path()};
   t.file("libtrovdet.so");  // would be found by the search
 
@@ -56,9 +60,12 @@ TEST(FindLibTest, ExplicitAndEnvironmentPaths) {
       // An explicit value is the only place looked at.
       {dir, lib, "", "GPU library " + dir + ": is a directory"},
       {missing, lib, "", "GPU library " + missing + ": No such file or directory"},
+      {fifo, lib, "", "GPU library " + fifo + ": is a named pipe"},
+      {"/dev/null", lib, "", "GPU library /dev/null: is a character device"},
       {"", lib, lib, ""},
       {"", dir, "", "TROV_GPU_LIB " + dir + ": is a directory"},
       {"", missing, "", "TROV_GPU_LIB " + missing + ": No such file or directory"},
+      {"", fifo, "", "TROV_GPU_LIB " + fifo + ": is a named pipe"},
       // Empty counts as unset: the search runs.
       {"", "", t.path() + "/libtrovdet.so", ""},
   };
@@ -89,12 +96,14 @@ TEST(FindLibTest, SearchOrder) {
   exeDir.file("libtrovdet.so");
   workDir.file("libtrovdet.so");
   empty.dir("libtrovdet.so");  // a directory of that name is passed over
+  TempDir piped;
+  ASSERT_EQ(mkfifo((piped.path() + "/libtrovdet.so").c_str(), 0600), 0);  // and a pipe
 
   common::Result<std::string> r = FindLibIn("", "", {exeDir.path(), workDir.path()});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, exeDir.path() + "/libtrovdet.so");
 
-  r = FindLibIn("", "", {empty.path(), workDir.path()});
+  r = FindLibIn("", "", {empty.path(), piped.path(), workDir.path()});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, workDir.path() + "/libtrovdet.so");
 

@@ -33,6 +33,11 @@ FileStatus StatFile(const std::string& path) {
   }
   st.exists = true;
   st.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (st.directory) {
+    st.notRegular = "is a directory";
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+    st.notRegular = "is a device";
+  }
   return st;
 }
 
@@ -78,6 +83,19 @@ FileStatus StatFile(const std::string& path) {
   }
   st.exists = true;
   st.directory = S_ISDIR(s.st_mode);
+  if (st.directory) {
+    st.notRegular = "is a directory";
+  } else if (S_ISFIFO(s.st_mode)) {
+    st.notRegular = "is a named pipe";
+  } else if (S_ISSOCK(s.st_mode)) {
+    st.notRegular = "is a socket";
+  } else if (S_ISCHR(s.st_mode)) {
+    st.notRegular = "is a character device";
+  } else if (S_ISBLK(s.st_mode)) {
+    st.notRegular = "is a block device";
+  } else if (!S_ISREG(s.st_mode)) {
+    st.notRegular = "is not a regular file";
+  }
   return st;
 }
 

@@ -12,7 +12,11 @@ namespace platform {
 struct FileStatus {
   bool exists = false;     // the status could be read
   bool directory = false;  // it is a directory
-  std::string error;       // the system's text when it could not be read
+  // Empty for a regular file; otherwise what it is, as "is a directory" or
+  // "is a named pipe": a loader handed a pipe or a device would wait on it
+  // for ever rather than fail.
+  std::string notRegular;
+  std::string error;  // the system's text when it could not be read
 };
 FileStatus StatFile(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ bool WriteWhole(int fd, const char* p, size_t n) {
 
 // Windows has no SIGPIPE: a write to a closed pipe just fails.
 void IgnoreBrokenPipes() {}
+
+void KeepStandardDescriptorsOpen() {}
 #else
 long LineReader::read(char* buf, size_t n) {
   for (;;) {
@@ -60,6 +63,15 @@ long LineReader::read(char* buf, size_t n) {
       continue;
     }
     return static_cast<long>(got);
+  }
+}
+
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as every lower one is open.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
   }
 }
 

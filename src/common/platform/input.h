@@ -28,6 +28,14 @@ class LineReader {
   std::string pending_;  // read but not yet returned
 };
 
+// Opens the null device onto any of descriptors 0, 1 and 2 that the parent
+// left closed, before the program makes descriptors of its own: otherwise
+// its first pipe or socket takes the number, and the input watcher reads the
+// program's own pipe, or log lines go into a socket. A closed standard input
+// so reads as the end of input. Nothing to do on Windows, whose handles
+// never take the standard numbers.
+void KeepStandardDescriptorsOpen();
+
 // Makes a write to a pipe or socket whose reader has gone fail with an error
 // (WriteWhole answers false) instead of ending the process, as POSIX systems
 // do by default: the program ignores output errors and runs on. Nothing to

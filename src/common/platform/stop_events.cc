@@ -12,14 +12,16 @@
 #include <mutex>
 #include <thread>
 
+#include "common/sync/mutex.h"
+
 namespace platform {
 namespace {
 
-std::function<void(StopEvent)>* deliverTo = nullptr;
-std::mutex deliverMu;  // one event at a time
+common::Mutex deliverMu;  // one event at a time
+std::function<void(StopEvent)>* deliverTo GUARDED_BY(deliverMu) = nullptr;
 
 void deliver(StopEvent e) {
-  std::lock_guard<std::mutex> lock(deliverMu);
+  common::MutexLock lock(deliverMu);
   if (deliverTo != nullptr) (*deliverTo)(e);
 }
 
@@ -93,7 +95,7 @@ void SubscribeStopEvents(std::function<void(StopEvent)> callback) {
   static std::once_flag once;
   std::call_once(once, [&] {
     {
-      std::lock_guard<std::mutex> lock(deliverMu);
+      common::MutexLock lock(deliverMu);
       deliverTo = new std::function<void(StopEvent)>(std::move(callback));  // never freed
     }
 #ifdef _WIN32

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/sync/mutex.h"
+
 namespace common {
 
 template <typename T>
@@ -28,13 +30,13 @@ class AtomicShared {
 
   // A snapshot of the current reference (null when empty).
   std::shared_ptr<T> load() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return p_;
   }
 
   // A snapshot and the version it belongs to.
   std::shared_ptr<T> load(uint64_t& version) const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     version = version_.load(std::memory_order_relaxed);
     return p_;
   }
@@ -50,7 +52,7 @@ class AtomicShared {
   // Replaces the reference and returns the one it held.
   std::shared_ptr<T> exchange(std::shared_ptr<T> p) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       p_.swap(p);
       version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
@@ -58,8 +60,8 @@ class AtomicShared {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<T> p_;
+  mutable Mutex mu_;
+  std::shared_ptr<T> p_ GUARDED_BY(mu_);
   std::atomic<uint64_t> version_{0};  // written under mu_
 };
 

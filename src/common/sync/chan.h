@@ -17,7 +17,7 @@ namespace common {
 class Select;
 
 template <typename T>
-class Chan : private internal::Source {
+class Chan final : private internal::Source {
  public:
   // A queue holding at most `capacity` values that no receiver has taken.
   explicit Chan(size_t capacity) : cap_(capacity) {}

@@ -6,7 +6,7 @@
 namespace common {
 
 void Signal::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (closed_.load(std::memory_order_relaxed)) return;
   closed_.store(true, std::memory_order_release);
   for (auto& [w, index] : waiters_) w->Fire(index);
@@ -29,7 +29,7 @@ bool Signal::WaitFor(internal::Clock::duration timeout) {
 }
 
 void Signal::Attach(internal::Waiter* w, int index, void*) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (closed_.load(std::memory_order_relaxed)) {
     w->Fire(index);
   } else {
@@ -38,7 +38,7 @@ void Signal::Attach(internal::Waiter* w, int index, void*) {
 }
 
 void Signal::Detach(internal::Waiter* w) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::erase_if(waiters_, [w](const auto& e) { return e.first == w; });
 }
 

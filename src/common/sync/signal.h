@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/sync/mutex.h"
 #include "common/sync/waiter.h"
 
 namespace common {
 
 class Select;
 
-class Signal : private internal::Source {
+class Signal final : private internal::Source {
  public:
   Signal() = default;
   Signal(const Signal&) = delete;
@@ -34,9 +35,9 @@ class Signal : private internal::Source {
   void Attach(internal::Waiter* w, int index, void* slot) override;
   void Detach(internal::Waiter* w) override;
 
-  std::mutex mu_;
-  std::atomic<bool> closed_{false};
-  std::vector<std::pair<internal::Waiter*, int>> waiters_;
+  Mutex mu_;
+  std::atomic<bool> closed_{false};  // written under mu_
+  std::vector<std::pair<internal::Waiter*, int>> waiters_ GUARDED_BY(mu_);
 };
 
 }  // namespace common

@@ -25,7 +25,7 @@ class CurrentWork {
     if (!loaded_ || rs_.cur.version() != version_) {
       w_ = rs_.cur.load(version_);
       loaded_ = true;
-      same_ = w_ && w_->job->JobID == b_.jobID && w_->job->Height == b_.height;
+      same_ = w_ && sameJob(*w_, b_.jobID, b_.height);
       if (same_) shareBound_ = gpu::BoundFor(w_->shareTarget);
     }
     if (!same_ || !heightOpen(rs_, b_.height)) return nullptr;

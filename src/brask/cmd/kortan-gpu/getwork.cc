@@ -119,17 +119,9 @@ void Submitter(RunState& rs, const std::vector<std::string>& bases, const JobSou
       rs.logf("submit: %s", resp.status().message().c_str());
       continue;
     }
-    ShareAnswer a = ReadSubmitAnswer(resp->body);
-    if (a.accepted) {
-      rs.accepted++;
-      if (a.block) {
-        rs.blocks++;
-        if (uint64_t h = rs.inflightHeight.load(); h != 0) closeHeight(rs, h);
-      }
-    } else {
-      rs.rejected++;
-      rs.LogLine("share rejected: " + a.text);
-    }
+    const ShareAnswer a = ReadSubmitAnswer(resp->body);
+    NoteAnswer(rs, {.accepted = a.accepted, .block = a.block, .error = a.text},
+               BlockNotice::kSilent);
     emitStatus(rs);
   }
 }

@@ -53,26 +53,26 @@ void setJob(RunState& rs, Job j) {
   w->blockTarget = std::move(*blockTarget);
   w->stale = std::make_shared<common::Signal>();
   rs.cur.store(w);
-  if (old) old->supersede();
-
+  // Emptied before the old work's signal wakes a writer waiting for an
+  // answer: woken first, it would take the queued shares one by one and drop
+  // them unlogged, and the count of discarded shares would be short.
   FlushLogged(rs);
+  if (old) old->supersede();
   rs.LogLine("new job " + w->job->JobID +
              Textf(" height=%" PRIu64 " share_diff=%" PRIu64, w->job->Height, w->job->ShareDiff));
 }
 
 void clearWork(RunState& rs) {
   std::shared_ptr<const work> old = rs.cur.load();
-  if (old) {
-    rs.cur.store(nullptr);
-    old->supersede();
-  }
-  FlushLogged(rs);
+  if (old) rs.cur.store(nullptr);
+  FlushLogged(rs);  // before the wake, as in setJob
+  if (old) old->supersede();
   resetSessionTargets(rs);
 }
 
 void observeTarget(RunState& rs, const std::string& target) {
   {
-    std::lock_guard<std::mutex> lock(rs.targetMu);
+    common::MutexLock lock(rs.targetMu);
     if (rs.sessionTarget.empty()) {
       rs.sessionTarget = target;
       return;
@@ -85,7 +85,7 @@ void observeTarget(RunState& rs, const std::string& target) {
 
 void resetSessionTargets(RunState& rs) {
   {
-    std::lock_guard<std::mutex> lock(rs.targetMu);
+    common::MutexLock lock(rs.targetMu);
     rs.sessionTarget.clear();
   }
   rs.vardiffReady.store(0);

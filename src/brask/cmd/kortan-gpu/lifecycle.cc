@@ -43,14 +43,14 @@ bool IsUnicodeSpace(char32_t c) {
 
 void MarkStarted(RunState& rs) {
   const SteadyTime now = rs.clock();
-  std::lock_guard<std::mutex> lock(rs.rateMu);
+  common::MutexLock lock(rs.rateMu);
   rs.started = now;
 }
 
 std::optional<Duration> SinceStarted(RunState& rs) {
   std::optional<SteadyTime> started;
   {
-    std::lock_guard<std::mutex> lock(rs.rateMu);
+    common::MutexLock lock(rs.rateMu);
     started = rs.started;
   }
   if (!started) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<Duration> SinceStarted(RunState& rs) {
 }
 
 void setRate(RunState& rs, double v) {
-  std::lock_guard<std::mutex> lock(rs.rateMu);
+  common::MutexLock lock(rs.rateMu);
   rs.rate = v;
 }
 
@@ -67,7 +67,7 @@ namespace {
 std::optional<std::string> StatusWith(RunState& rs, bool conn) {
   double rate;
   {
-    std::lock_guard<std::mutex> lock(rs.rateMu);
+    common::MutexLock lock(rs.rateMu);
     rate = rs.rate;
   }
   int64_t uptime = 0;

@@ -30,28 +30,33 @@ constexpr uint64_t benchHeight = 9262262;
 // benchmark never spends time on CPU confirmation or shares.
 const std::string benchTarget = "1" + std::string(40, '0');
 
-common::Status CheckHeight(const DetsFn& dets, uint64_t height, int64_t n) {
+common::Status CheckHeight(const DetsFn& dets, uint64_t height, int64_t n, int64_t piece) {
   const qd::Header hdr = CrossCheckHeader(height);
-  std::vector<common::Hash> hashes(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; i++) {
-    qd::Header copy = hdr;
-    hashes[i] = copy.HashWithNonce(997 * static_cast<uint64_t>(i) + 1);
-  }
-  common::Result<std::vector<double>> got = dets(hashes, height);
-  if (!got.ok()) return got.status();
-  if (got->size() != hashes.size()) {
-    return common::Status::Error(Textf("GPU returned %" PRIu64 " determinants, want %" PRId64,
-                                       static_cast<uint64_t>(got->size()), n));
-  }
-  for (int64_t i = 0; i < n; i++) {
-    const double cpu = qd::Det(hashes[i], height);
-    const double gpu = (*got)[i];
-    // Bit patterns, so that a zero of the wrong sign counts as a mismatch.
-    if (std::bit_cast<uint64_t>(cpu) != std::bit_cast<uint64_t>(gpu)) {
-      return common::Status::Error(Textf("GPU/CPU determinant mismatch height=%" PRIu64
-                                         " index=%" PRId64 " cpu=%s (%s) gpu=%s (%s)",
-                                         height, i, FormatBits(cpu).c_str(), FormatG(cpu).c_str(),
-                                         FormatBits(gpu).c_str(), FormatG(gpu).c_str()));
+  std::vector<common::Hash> hashes;
+  for (int64_t from = 0; from < n; from += piece) {
+    const int64_t count = std::min(piece, n - from);
+    hashes.resize(static_cast<size_t>(count));
+    for (int64_t k = 0; k < count; k++) {
+      qd::Header copy = hdr;
+      hashes[k] = copy.HashWithNonce(997 * static_cast<uint64_t>(from + k) + 1);
+    }
+    common::Result<std::vector<double>> got = dets(hashes, height);
+    if (!got.ok()) return got.status();
+    if (got->size() != hashes.size()) {
+      return common::Status::Error(Textf("GPU returned %" PRIu64 " determinants, want %" PRId64,
+                                         static_cast<uint64_t>(got->size()), count));
+    }
+    for (int64_t k = 0; k < count; k++) {
+      const double cpu = qd::Det(hashes[k], height);
+      const double gpu = (*got)[k];
+      // Bit patterns, so that a zero of the wrong sign counts as a mismatch.
+      if (std::bit_cast<uint64_t>(cpu) != std::bit_cast<uint64_t>(gpu)) {
+        return common::Status::Error(Textf("GPU/CPU determinant mismatch height=%" PRIu64
+                                           " index=%" PRId64 " cpu=%s (%s) gpu=%s (%s)",
+                                           height, from + k, FormatBits(cpu).c_str(),
+                                           FormatG(cpu).c_str(), FormatBits(gpu).c_str(),
+                                           FormatG(gpu).c_str()));
+      }
     }
   }
   return common::Status();
@@ -79,10 +84,10 @@ common::Status crossCheck(gpu::Device& dev, int64_t n) {
       n);
 }
 
-common::Status CrossCheckWith(const DetsFn& dets, int64_t n) {
+common::Status CrossCheckWith(const DetsFn& dets, int64_t n, int64_t piece) {
   if (n < 1) n = 1;
   for (uint64_t height : crossCheckHeights) {
-    if (common::Status st = CheckHeight(dets, height, n); !st.ok()) return st;
+    if (common::Status st = CheckHeight(dets, height, n, piece); !st.ok()) return st;
   }
   return common::Status();
 }

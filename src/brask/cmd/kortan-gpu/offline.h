@@ -22,8 +22,9 @@ qd::Header CrossCheckHeader(uint64_t height);
 
 // Compares, at each cross-check height, the GPU determinants of the nonces
 // 997*i+1 (i below n; n below 1 counts as 1) with the CPU ones by their bit
-// patterns. The first error of Dets, a wrong count or the first mismatch is
-// returned. Then, when the library has the search, CrossCheckSearchWith.
+// patterns, in calls of at most checkPiece nonces. The first error of Dets,
+// a wrong count or the first mismatch is returned. Then, when the library
+// has the search, CrossCheckSearchWith.
 common::Status crossCheck(gpu::Device& dev, int64_t n);
 
 // The cross-check's search target: about one hash in seven meets it.
@@ -43,8 +44,12 @@ inline constexpr int64_t searchCheckMaxN = 4096;
 // returned.
 common::Status CrossCheckSearchWith(const SearchFn& search, int64_t n);
 
-// crossCheck with the determinants from `dets`.
-common::Status CrossCheckWith(const DetsFn& dets, int64_t n);
+// Nonces per call of the cross-check: memory for one piece at a time, so any
+// count the command line takes is served and none runs out of memory.
+inline constexpr int64_t checkPiece = 65536;
+
+// crossCheck with the determinants from `dets`, `piece` nonces per call.
+common::Status CrossCheckWith(const DetsFn& dets, int64_t n, int64_t piece = checkPiece);
 
 // Makes a synthetic job current on `rs`, runs the mining loop for `secs`
 // seconds, stops the run and prints the benchmark line with the hashes

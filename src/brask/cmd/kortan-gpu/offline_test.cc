@@ -61,6 +61,25 @@ TEST(CrossCheckTest, ChecksNonces997iPlus1AtBothHeightsInOrder) {
   }
 }
 
+TEST(CrossCheckTest, LargeCountsGoInPiecesNumberedAsOne) {
+  RecordingGPU gpu;
+  gpu.tamper = [](uint64_t height, std::vector<double> d) -> Dets {
+    if (height == 1 && d.size() == 6) d[1] = -d[1] - 1;  // index 7+7+1 of the count
+    return d;
+  };
+  common::Status st = CrossCheckWith(gpu.AsDetsFn(), 20, 7);
+  EXPECT_THAT(st.message(), MatchesRegex("GPU/CPU determinant mismatch height=1 index=15 .*"));
+  ASSERT_EQ(gpu.calls.size(), 6u);
+  for (size_t c = 0; c < 6; c++) {
+    const RecordingGPU::Call& call = gpu.calls[c];
+    EXPECT_EQ(call.height, c < 3 ? 9262262u : 1u);
+    ASSERT_EQ(call.hashes.size(), c % 3 == 2 ? 6u : 7u);
+    for (size_t k = 0; k < call.hashes.size(); k++) {
+      EXPECT_EQ(call.hashes[k], HashAt(call.height, 997 * (7 * (c % 3) + k) + 1));
+    }
+  }
+}
+
 TEST(CrossCheckTest, HeaderIsTheFixedCheckHeader) {
   qd::Header h = CrossCheckHeader(1);
   EXPECT_EQ(*h.Difficulty, 2854297);

@@ -8,25 +8,25 @@ PhasePool::PhasePool(int threads) {
 
 PhasePool::~PhasePool() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     quit_ = true;
   }
-  start_.notify_all();
+  start_.NotifyAll();
   for (std::thread& t : helpers_) t.join();
 }
 
 void PhasePool::Helper(int part) {
   uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   for (;;) {
-    start_.wait(lock, [&] { return quit_ || round_ != seen; });
+    while (!quit_ && round_ == seen) start_.Wait(lock);
     if (quit_) return;
     seen = round_;
     const std::function<void(int)>* fn = fn_;
-    lock.unlock();
+    lock.Unlock();
     (*fn)(part);
-    lock.lock();
-    if (--pending_ == 0) done_.notify_one();
+    lock.Lock();
+    if (--pending_ == 0) done_.NotifyOne();
   }
 }
 
@@ -36,15 +36,15 @@ void PhasePool::Run(const std::function<void(int part)>& fn) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     fn_ = &fn;
     pending_ = static_cast<int>(helpers_.size());
     round_++;
   }
-  start_.notify_all();
+  start_.NotifyAll();
   fn(0);
-  std::unique_lock<std::mutex> lock(mu_);
-  done_.wait(lock, [&] { return pending_ == 0; });
+  common::MutexLock lock(mu_);
+  while (pending_ != 0) done_.Wait(lock);
   fn_ = nullptr;
 }
 

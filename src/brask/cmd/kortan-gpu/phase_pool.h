@@ -4,12 +4,12 @@
 // Depends on the standard library only.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/sync/mutex.h"
 
 namespace kortan {
 
@@ -32,13 +32,13 @@ class PhasePool {
  private:
   void Helper(int part);
 
-  std::mutex mu_;
-  std::condition_variable start_;  // a new run, or the end
-  std::condition_variable done_;   // a helper finished its part
-  const std::function<void(int)>* fn_ = nullptr;
-  uint64_t round_ = 0;  // runs started
-  int pending_ = 0;     // helper parts of this run not yet finished
-  bool quit_ = false;
+  common::Mutex mu_;
+  common::CondVar start_;  // a new run, or the end
+  common::CondVar done_;   // a helper finished its part
+  const std::function<void(int)>* fn_ GUARDED_BY(mu_) = nullptr;
+  uint64_t round_ GUARDED_BY(mu_) = 0;  // runs started
+  int pending_ GUARDED_BY(mu_) = 0;     // helper parts of this run not yet finished
+  bool quit_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> helpers_;
 };
 

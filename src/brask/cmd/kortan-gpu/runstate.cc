@@ -50,12 +50,13 @@ void RunState::WriteLocked(const char* p, size_t n) {
 }
 
 void RunState::WriteAll(const char* p, size_t n) {
-  std::lock_guard<std::mutex> lock(outputMu_);
+  common::MutexLock lock(outputMu_);
   WriteLocked(p, n);
 }
 
-// The output lock is never released, so no task's line can follow.
-void RunState::WriteLastAndExit(ExitCode code, const std::string& line) {
+// The output lock is never released, so no task's line can follow (which
+// the analysis, seeing a lock kept past the end, cannot follow).
+void RunState::WriteLastAndExit(ExitCode code, const std::string& line) NO_THREAD_SAFETY_ANALYSIS {
   outputMu_.lock();
   WriteLocked(line.data(), line.size());
   _exit(ExitStatus(code));
@@ -91,7 +92,7 @@ void RunState::WriteLine(const std::string& line) {
 
 void RunState::WriteFinalLine(const std::string& line) {
   std::string whole = line + "\n";
-  std::lock_guard<std::mutex> lock(outputMu_);
+  common::MutexLock lock(outputMu_);
   WriteLocked(whole.data(), whole.size());
   outputClosed_ = true;
 }
@@ -102,7 +103,7 @@ void RunState::requestStop() {
     stopCh.Close();
     std::shared_ptr<Conn> c;
     {
-      std::lock_guard<std::mutex> lock(connMu);
+      common::MutexLock lock(connMu);
       c = conn_;
     }
     if (c) c->Close();
@@ -110,12 +111,12 @@ void RunState::requestStop() {
 }
 
 void RunState::setConn(std::shared_ptr<Conn> c) {
-  std::lock_guard<std::mutex> lock(connMu);
+  common::MutexLock lock(connMu);
   conn_ = std::move(c);
 }
 
 void RunState::ClearConn(const std::shared_ptr<Conn>& c) {
-  std::lock_guard<std::mutex> lock(connMu);
+  common::MutexLock lock(connMu);
   if (conn_ == c) conn_.reset();
 }
 

@@ -28,6 +28,7 @@
 #include "brask/cmd/kortan-gpu/work.h"
 #include "common/sync/atomic_shared.h"
 #include "common/sync/chan.h"
+#include "common/sync/mutex.h"
 #include "common/sync/signal.h"
 
 namespace kortan {
@@ -58,16 +59,18 @@ class RunState {
   // is 0; 0 for none.
   std::atomic<uint64_t> probeGen{0};
   // Guards sessionTarget.
-  std::mutex targetMu;
+  common::Mutex targetMu;
   // The session's latest share target text; empty before its first job.
-  std::string sessionTarget;
+  std::string sessionTarget GUARDED_BY(targetMu);
 
   // --- The share queue (operations: submit.h) ---
   // Shares waiting for the pool client; never closed. Producers go through
   // enqueueShare; the one consuming task takes shares out directly.
   common::Chan<share> submitCh{submitQueue};
-  // Serialises everything that puts shares into submitCh or flushes it.
-  std::mutex submitMu;
+  // Serialises everything that puts shares into submitCh or flushes it, so
+  // that a length test and the put that follows are one step. It guards no
+  // member: the channel's own lock guards its contents.
+  common::Mutex submitMu;
   // One token per pool answer after login (stratum), at most ackTokens waiting.
   common::Chan<AnswerToken> ackCh{ackTokens};
   // The highest height at which the pool accepted a block from us; 0 for
@@ -85,11 +88,11 @@ class RunState {
   // Header hashes whose determinant came back from the GPU; never reset.
   std::atomic<uint64_t> hashCount{0};
   // Guards started and rate.
-  std::mutex rateMu;
+  common::Mutex rateMu;
   // When the pool run began; the uptime counts from here.
-  std::optional<SteadyTime> started;
+  std::optional<SteadyTime> started GUARDED_BY(rateMu);
   // The hashrate the status record carries (hashes per second).
-  double rate = 0;
+  double rate GUARDED_BY(rateMu) = 0;
 
   // --- The stop control ---
   // 1 once a stop has been requested; never goes back to 0.
@@ -147,21 +150,21 @@ class RunState {
   void SetOutputFd(int fd) { outputFd_.store(fd, std::memory_order_relaxed); }
 
  private:
-  void WriteAll(const char* p, size_t n);
-  void WriteLocked(const char* p, size_t n);
+  void WriteAll(const char* p, size_t n) EXCLUDES(outputMu_);
+  void WriteLocked(const char* p, size_t n) REQUIRES(outputMu_);
   [[noreturn]] void WriteLastAndExit(ExitCode code, const std::string& line);
 
   std::mutex poolMu_;  // guards pool_
   PoolInUse pool_;
   std::once_flag stopOnce;
-  std::mutex connMu;  // guards conn_
-  std::shared_ptr<Conn> conn_;
+  common::Mutex connMu;
+  std::shared_ptr<Conn> conn_ GUARDED_BY(connMu);
   std::atomic<int> outputFd_{1};
   // Held while a line goes out, and for good by a process that is ending, so
   // that no task's line can follow the last one.
-  std::mutex outputMu_;
-  // Set by WriteFinalLine; later lines are dropped. Guarded by outputMu_.
-  bool outputClosed_ = false;
+  common::Mutex outputMu_;
+  // Set by WriteFinalLine; later lines are dropped.
+  bool outputClosed_ GUARDED_BY(outputMu_) = false;
 };
 
 }  // namespace kortan

@@ -63,6 +63,7 @@ std::string HostName() { return platform::HostName(); }
 int Run(int argc, char** argv) { return Run(argc, argv, StartOptions{}); }
 
 int Run(int argc, char** argv, const StartOptions& start) {
+  platform::KeepStandardDescriptorsOpen();
   platform::IgnoreBrokenPipes();
   FlagResult flags = ParseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode != ExitCode::kOk) {

@@ -31,13 +31,15 @@ struct Session {
 
   RunState& rs;
   std::shared_ptr<TCPConn> conn;
-  std::mutex wmu;               // one request on the wire at a time
+  // One request on the wire at a time. It guards no member: `conn` is set
+  // before the writer starts, and the wire is what it orders.
+  common::Mutex wmu;
   std::atomic<uint64_t> id{0};  // the last request id; the login is 1
 
   // Writes one request line, whole, within the write time limit.
   common::Status send(const char* method, const std::vector<std::string>& params) {
     std::string line = EncodeRequest(++id, method, params) + "\n";
-    std::lock_guard<std::mutex> lock(wmu);
+    common::MutexLock lock(wmu);
     return conn->Write(line, Clock::now() + rs.timing.write);
   }
 };
@@ -87,20 +89,17 @@ void TakeJob(RunState& rs, const std::string& text) {
 void HandleAnswer(RunState& rs, const RPCMessage& msg) {
   noteSubmitResult(rs);
   if (msg.error) {
-    rs.rejected++;
-    rs.LogLine("share rejected: " + msg.error->message);
+    NoteAnswer(rs, {.accepted = false, .block = false, .error = msg.error->message},
+               BlockNotice::kLogged);
     emitStatus(rs);
     return;
   }
+  // A result that is no acceptance (a keepalive's, or one that does not
+  // read) is no verdict.
   if (!msg.result) return;
   auto a = DecodeShareAnswer(*msg.result);
   if (!a.ok() || !a->accepted) return;
-  rs.accepted++;
-  if (a->block) {
-    rs.blocks++;
-    rs.logf("BLOCK accepted by pool!");
-    if (uint64_t h = rs.inflightHeight.load(); h != 0) closeHeight(rs, h);
-  }
+  NoteAnswer(rs, {.accepted = true, .block = a->block, .error = {}}, BlockNotice::kLogged);
   emitStatus(rs);
 }
 

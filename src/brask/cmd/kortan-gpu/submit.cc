@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,11 +26,18 @@ bool heightOpen(const RunState& rs, uint64_t h) {
   return closed == 0 || h > closed;
 }
 
+bool sameJob(const work& w, std::string_view jobID, uint64_t height) {
+  return w.job && w.job->JobID == jobID && w.job->Height == height;
+}
+
+bool stillCurrent(const RunState& rs, const work* w, std::string_view jobID, uint64_t height,
+                  bool block) {
+  return w && sameJob(*w, jobID, height) && (block || heightOpen(rs, height));
+}
+
 bool shareCurrent(const RunState& rs, const share& s) {
   std::shared_ptr<const work> w = rs.cur.load();
-  if (!w || !w->job) return false;
-  if (s.jobID != w->job->JobID || s.height != w->job->Height) return false;
-  if (!s.block && !heightOpen(rs, s.height)) return false;
+  if (!stillCurrent(rs, w.get(), s.jobID, s.height, s.block)) return false;
   // The current target may have been raised since the share was found.
   return qd::DetMeets(s.det, w->shareTarget);
 }
@@ -39,7 +47,7 @@ bool OrdinaryRefused(const RunState& rs, const work& w) {
 }
 
 bool enqueueShare(RunState& rs, share s) {
-  std::lock_guard<std::mutex> lock(rs.submitMu);
+  common::MutexLock lock(rs.submitMu);
   if (!shareCurrent(rs, s)) {
     rs.dropped++;
     return false;
@@ -65,7 +73,7 @@ bool enqueueShare(RunState& rs, share s) {
 }
 
 uint64_t flushSubmits(RunState& rs) {
-  std::lock_guard<std::mutex> lock(rs.submitMu);
+  common::MutexLock lock(rs.submitMu);
   uint64_t n = 0;
   while (rs.submitCh.TryRecv()) n++;
   rs.dropped += n;
@@ -73,7 +81,7 @@ uint64_t flushSubmits(RunState& rs) {
 }
 
 uint64_t flushHeight(RunState& rs, uint64_t h) {
-  std::lock_guard<std::mutex> lock(rs.submitMu);
+  common::MutexLock lock(rs.submitMu);
   std::vector<share> keep;
   uint64_t n = 0;
   while (std::optional<share> s = rs.submitCh.TryRecv()) {
@@ -105,6 +113,19 @@ bool prepareSend(RunState& rs, const share& s) {
   if (shareCurrent(rs, s)) return true;
   rs.dropped++;
   return false;
+}
+
+void NoteAnswer(RunState& rs, const PoolVerdict& v, BlockNotice notice) {
+  if (!v.accepted) {
+    rs.rejected++;
+    rs.LogLine("share rejected: " + std::string(v.error));
+    return;
+  }
+  rs.accepted++;
+  if (!v.block) return;
+  rs.blocks++;
+  if (notice == BlockNotice::kLogged) rs.logf("BLOCK accepted by pool!");
+  if (uint64_t h = rs.inflightHeight.load(); h != 0) closeHeight(rs, h);
 }
 
 void noteSubmitResult(RunState& rs) { (void)rs.ackCh.TrySend(AnswerToken{}); }

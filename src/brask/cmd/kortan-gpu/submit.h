@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "brask/cmd/kortan-gpu/runstate.h"
 #include "common/sync/signal.h"
@@ -17,6 +18,15 @@ namespace kortan {
 
 // True when `h` is above the closed height (or none is closed).
 bool heightOpen(const RunState& rs, uint64_t h);
+
+// Whether what was found for the job `jobID` at `height` still belongs to
+// the current work `w` (null: none): the same job id and height, and the
+// height open unless it is a block's. The one test of currency, for shares
+// (shareCurrent) and for the mining loop's batches, which ask sameJob once
+// per work and heightOpen per result.
+bool sameJob(const work& w, std::string_view jobID, uint64_t height);
+bool stillCurrent(const RunState& rs, const work* w, std::string_view jobID, uint64_t height,
+                  bool block);
 
 // True when `s` belongs to the current work (job id and height), its height
 // is open unless it is a block share, and its det meets the current share
@@ -46,6 +56,22 @@ uint64_t closeHeight(RunState& rs, uint64_t h);
 // True when `s`, just taken from the queue, is still worth sending; else
 // counts it dropped.
 bool prepareSend(RunState& rs, const share& s);
+
+// The pool's verdict on the share last handed to it.
+struct PoolVerdict {
+  bool accepted = false;
+  bool block = false;      // an accepted share that is a block
+  std::string_view error;  // why it was rejected (may be empty)
+};
+
+// Whether a pool client announces an accepted block with a line of its own
+// (stratum does, HTTP getwork does not).
+enum class BlockNotice { kLogged, kSilent };
+
+// Counts a verdict, as both pool clients do: an accepted share, and for a
+// block the block, its line if `notice` says so and the close of the height
+// in flight; or a rejected share, logged with its error text.
+void NoteAnswer(RunState& rs, const PoolVerdict& v, BlockNotice notice);
 
 // Offers an answer token without waiting; lost if ackTokens are waiting.
 void noteSubmitResult(RunState& rs);
