@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -9,13 +11,14 @@
 #include "cpu/cpu_name.h"
 #include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
+#include "tests/cpu_lib.h"
 #include "tests/testlib.h"
 
 namespace trovdet {
 namespace {
 
 const Lib& cpu() {
-  static const Lib lib = LoadLib(TROVDET_CPU_LIB);
+  static const Lib lib = LoadLib(CpuLib());
   return lib;
 }
 
@@ -25,7 +28,17 @@ TEST(CpuBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
   const std::set<std::string> want = {"trov_device_count", "trov_set_device",
                                       "trov_device_name",  "trov_last_error",
                                       "trov_factor_batch", "trov_search_batch"};
-  EXPECT_EQ(ExportedSymbols(TROVDET_CPU_LIB), want);
+  EXPECT_EQ(ExportedSymbols(CpuLib()), want);
+}
+
+// The switch that stands in for a processor without AVX-512 lives in the
+// test build only: the shipped library does not even hold its name.
+TEST(CpuBackend, ShippedLibraryReadsNoTestSwitch) {
+  std::ifstream in(TROVDET_CPU_LIB, std::ios::binary);
+  ASSERT_TRUE(in) << TROVDET_CPU_LIB;
+  const std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(image.size(), 4096u);
+  EXPECT_EQ(image.find("FORCE_PORTABLE"), std::string::npos);
 }
 
 TEST(CpuBackend, BitIdenticalToHostInBothEras) {

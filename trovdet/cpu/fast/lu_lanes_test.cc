@@ -33,7 +33,7 @@ TEST(LuLanes, SameBitsAsLuFactorOnEveryBranch) {
       shifted.insert(shifted.end(), in.begin(), in.begin() + kSize * shift);
       std::vector<double> diags(n * count);
       std::vector<int32_t> signs(count);
-      LuSpan(path, shifted.data(), count, diags.data(), signs.data());
+      LuSpan(path, shifted.data(), count, diags.data(), signs.data(), TestWorkspace());
       for (int m = 0; m < count; m++) {
         Matrix a(shifted.begin() + kSize * m, shifted.begin() + kSize * (m + 1));
         double want[n];
