@@ -57,6 +57,21 @@ class OfflineModes(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertRegex(out[-1], r"^bench: batch=\d+ hashes=\d+ -> \d+ H/s \(CPU: ")
 
+    def test_offline_modes_end_cleanly_every_time(self):
+        # The process's end runs the DLL's detach after its threads have
+        # ended; a fault there showed now and then as a hang or a crash after
+        # the last line, so one run proves little: twenty of each.
+        for args in (["-check", "4"], ["-bench", "1"]):
+            for attempt in range(20):
+                with self.subTest(args=args, attempt=attempt):
+                    p = subprocess.run([WINE, EXE] + args, env=base_env(), stdin=subprocess.DEVNULL,
+                                       capture_output=True, text=True, timeout=LIMIT)
+                    lines = p.stdout.splitlines()
+                    if p.returncode != 0:
+                        show(" ".join(["kortan-gpu.exe"] + args), lines, p.returncode)
+                    self.assertEqual(p.returncode, 0, lines[-3:])
+                    self.assertRegex(lines[-1], r"^(GPU/CPU cross-check OK|bench: )")
+
     def test_missing_library(self):
         with tempfile.TemporaryDirectory() as tmp:
             alone = os.path.join(tmp, "kortan-gpu.exe")
