@@ -41,6 +41,23 @@ TEST(CpuBackend, ShippedLibraryReadsNoTestSwitch) {
   EXPECT_EQ(image.find("FORCE_PORTABLE"), std::string::npos);
 }
 
+// A thread_local with a destructor makes a library register it for each
+// thread's end; inside a Windows DLL that destructor then runs on storage
+// already freed, and the process's exit can hang. The Linux build shows the
+// registration as an import, so it is checked here for every backend.
+TEST(CpuBackend, LibrariesRegisterNoThreadExitDestructors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read from the Linux build's dynamic imports";
+#else
+  for (const char* lib : {TROVDET_CPU_LIB, TROVDET_OPENCL_LIB}) {
+    const std::set<std::string> imports = ImportedSymbols(lib);
+    EXPECT_FALSE(imports.empty()) << lib;
+    EXPECT_EQ(imports.count("__cxa_thread_atexit"), 0u) << lib;
+    EXPECT_EQ(imports.count("__cxa_thread_atexit_impl"), 0u) << lib;
+  }
+#endif
+}
+
 TEST(CpuBackend, BitIdenticalToHostInBothEras) {
   ASSERT_EQ(cpu().set(0), 0) << cpu().lastError();
   ExpectMatchesHost(cpu(), fast::BitIdentityHashes(), false);
