@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Black-box runs of the Windows build under wine: kortan-gpu.exe with
-trovdet.dll beside it (the self-test and cross-check, the benchmark, the
-message when no library is found) and pool runs against the Linux pool
+trovdet.dll beside it (the self-test and cross-check, the benchmark, twenty
+runs of each ending with exit code 0, the message when no library is found),
+the DLLs' symbols (no thread-exit destructors), and pool runs against the Linux pool
 simulator on 127.0.0.1, over stratum and over HTTP getwork, ended by "stop"
 on standard input, and an interrupt. The simulator verifies every share it
 counts.
 
 Environment: KORTAN_WINE (the wine loader), KORTAN_GPU_EXE
-(build-windows/kortan-gpu.exe) and KORTAN_POOLSIM (the Linux
-build/kortan-poolsim); WINEPREFIX and WINEDEBUG as set by the caller.
+(build-windows/kortan-gpu.exe), KORTAN_POOLSIM (the Linux
+build/kortan-poolsim) and KORTAN_MINGW_NM (mingw-w64's nm); WINEPREFIX and
+WINEDEBUG as set by the caller.
 Each run's output is printed, so a CI log shows it.
 """
 
@@ -24,6 +26,7 @@ from kortan_gpu_test import BANNER, FAST, LIMIT, POOLSIM, SELFTEST_OK, STAMP, ba
 from pool_test import EXIT_SUMMARY, Proc, PoolRun, USER, WORKER, BATCH
 
 WINE = os.environ.get("KORTAN_WINE", "/usr/lib/wine/wine64")
+NM = os.environ.get("KORTAN_MINGW_NM", "x86_64-w64-mingw32-nm")
 EXE = os.environ.get("KORTAN_GPU_EXE", "build-windows/kortan-gpu.exe")
 # The test build beside it reads the time-scale switch the pool runs use; the
 # shipped program reads none.
@@ -97,6 +100,21 @@ class OfflineModes(unittest.TestCase):
             else:
                 self.assertEqual(rc, 4, out)
                 self.assertRegex(out[-1], r"^GPU: .*nvcuda\.dll")
+
+
+class DeviceLibraries(unittest.TestCase):
+    def test_no_thread_exit_destructors(self):
+        # mingw-w64 runs a DLL's thread_local destructors after the thread's
+        # storage is freed; a DLL that registers none (no
+        # __cxa_thread_atexit linked in) cannot hit that.
+        folder = os.path.dirname(EXE)
+        for dll in ("trovdet.dll", os.path.join("opencl", "trovdet.dll")):
+            path = os.path.join(folder, dll)
+            if not os.path.exists(path):
+                continue
+            syms = subprocess.run([NM, path], capture_output=True, text=True, check=True).stdout
+            self.assertIn("__emutls_get_address", syms, path)  # the symbols are there to read
+            self.assertNotIn("__cxa_thread_atexit", syms, path)
 
 
 class PoolRuns(PoolRun):
