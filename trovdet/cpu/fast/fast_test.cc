@@ -13,6 +13,7 @@
 #include "consensus/veskrand/rng_source.h"
 #include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
+#include "cpu/fast/paths_testutil.h"
 #include "cpu/fast/row_fallback.h"
 #include "tests/kernel_cases.h"
 

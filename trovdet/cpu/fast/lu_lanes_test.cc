@@ -9,6 +9,7 @@
 #include "brask/qd/lu_factor.h"
 #include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
+#include "cpu/fast/paths_testutil.h"
 #include "tests/kernel_cases.h"
 
 namespace trovdet::fast {
