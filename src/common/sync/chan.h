@@ -16,8 +16,9 @@ namespace common {
 
 class Select;
 
+// final: destroyed only as itself, never through its Source base.
 template <typename T>
-class Chan : private internal::Source {
+class Chan final : private internal::Source {
  public:
   // A queue holding at most `capacity` values that no receiver has taken.
   explicit Chan(size_t capacity) : cap_(capacity) {}

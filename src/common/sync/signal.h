@@ -14,7 +14,8 @@ namespace common {
 
 class Select;
 
-class Signal : private internal::Source {
+// final: destroyed only as itself, never through its Source base.
+class Signal final : private internal::Source {
  public:
   Signal() = default;
   Signal(const Signal&) = delete;
