@@ -39,6 +39,7 @@ if(KORTAN_BUILD_TESTS)
   # GoogleTest's own sources, not ours: no -Werror-class warnings wanted.
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   foreach(lib gtest gtest_main gmock)
+    target_compile_options(${lib} PRIVATE -Wno-error)
     if(NOT TARGET GTest::${lib})
       add_library(GTest::${lib} ALIAS ${lib})
     endif()

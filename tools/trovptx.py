@@ -19,11 +19,16 @@ GEOMETRY_H = os.path.join(REPO, "trovdet", "kernel", "geometry.h")
 
 def tool(name):
     """Path of an NVIDIA tool: on PATH, in /usr/local/cuda/bin, or in a pip
-    wheel's nvidia/*/bin; None when absent."""
+    wheel's nvidia/*/bin, in this Python's site-packages or in the virtual
+    environment tools/install-deps.sh fills (KORTAN_VENV, or .venv beside the
+    sources); None when absent."""
     found = shutil.which(name) or shutil.which(name, path="/usr/local/cuda/bin")
     if found:
         return found
-    for base in {sysconfig.get_paths()["purelib"], sysconfig.get_paths()["platlib"]}:
+    venv = os.environ.get("KORTAN_VENV", os.path.join(REPO, ".venv"))
+    bases = [sysconfig.get_paths()["purelib"], sysconfig.get_paths()["platlib"]]
+    bases += sorted(glob.glob(os.path.join(venv, "lib", "python3*", "site-packages")))
+    for base in bases:
         hits = sorted(glob.glob(os.path.join(base, "nvidia", "*", "bin", name)))
         if hits:
             return hits[-1]

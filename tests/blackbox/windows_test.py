@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Black-box runs of the Windows build under wine: kortan-gpu.exe with
-trovdet.dll beside it (the self-test and cross-check, the benchmark, the
-message when no library is found) and pool runs against the Linux pool
+trovdet.dll beside it (the self-test and cross-check, the benchmark, twenty
+runs of each ending with exit code 0, the message when no library is found),
+the DLLs' symbols (no thread-exit destructors), and pool runs against the Linux pool
 simulator on 127.0.0.1, over stratum and over HTTP getwork, ended by "stop"
 on standard input, and an interrupt. The simulator verifies every share it
 counts.
 
 Environment: KORTAN_WINE (the wine loader), KORTAN_GPU_EXE
-(build-windows/kortan-gpu.exe) and KORTAN_POOLSIM (the Linux
-build/kortan-poolsim); WINEPREFIX and WINEDEBUG as set by the caller.
+(build-windows/kortan-gpu.exe), KORTAN_POOLSIM (the Linux
+build/kortan-poolsim) and KORTAN_MINGW_NM (mingw-w64's nm); WINEPREFIX and
+WINEDEBUG as set by the caller.
 Each run's output is printed, so a CI log shows it.
 """
 
@@ -26,6 +28,7 @@ from pool_test import EXIT_SUMMARY, Proc, PoolRun, USER, WORKER, BATCH
 from monitor_test import API_LINE, summary, wait_until
 
 WINE = os.environ.get("KORTAN_WINE", "/usr/lib/wine/wine64")
+NM = os.environ.get("KORTAN_MINGW_NM", "x86_64-w64-mingw32-nm")
 EXE = os.environ.get("KORTAN_GPU_EXE", "build-windows/kortan-gpu.exe")
 # The test build beside it reads the time-scale switch the pool runs use; the
 # shipped program reads none.
@@ -67,6 +70,21 @@ class OfflineModes(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertRegex(out[-1], r"^bench: batch=\d+ hashes=\d+ -> \d+ H/s \(CPU: ")
 
+    def test_offline_modes_end_cleanly_every_time(self):
+        # The process's end runs the DLL's detach after its threads have
+        # ended; a fault there showed now and then as a hang or a crash after
+        # the last line, so one run proves little: twenty of each.
+        for args in (["-check", "4"], ["-bench", "1"]):
+            for attempt in range(20):
+                with self.subTest(args=args, attempt=attempt):
+                    p = subprocess.run([WINE, EXE] + args, env=base_env(), stdin=subprocess.DEVNULL,
+                                       capture_output=True, text=True, timeout=LIMIT)
+                    lines = p.stdout.splitlines()
+                    if p.returncode != 0:
+                        show(" ".join(["kortan-gpu.exe"] + args), lines, p.returncode)
+                    self.assertEqual(p.returncode, 0, lines[-3:])
+                    self.assertRegex(lines[-1], r"^(GPU/CPU cross-check OK|bench: )")
+
     def test_missing_library(self):
         with tempfile.TemporaryDirectory() as tmp:
             alone = os.path.join(tmp, "kortan-gpu.exe")
@@ -92,6 +110,21 @@ class OfflineModes(unittest.TestCase):
             else:
                 self.assertEqual(rc, 4, out)
                 self.assertRegex(out[-1], r"^GPU: .*nvcuda\.dll")
+
+
+class DeviceLibraries(unittest.TestCase):
+    def test_no_thread_exit_destructors(self):
+        # mingw-w64 runs a DLL's thread_local destructors after the thread's
+        # storage is freed; a DLL that registers none (no
+        # __cxa_thread_atexit linked in) cannot hit that.
+        folder = os.path.dirname(EXE)
+        for dll in ("trovdet.dll", os.path.join("opencl", "trovdet.dll")):
+            path = os.path.join(folder, dll)
+            if not os.path.exists(path):
+                continue
+            syms = subprocess.run([NM, path], capture_output=True, text=True, check=True).stdout
+            self.assertIn("__emutls_get_address", syms, path)  # the symbols are there to read
+            self.assertNotIn("__cxa_thread_atexit", syms, path)
 
 
 class PoolRuns(PoolRun):

@@ -59,12 +59,12 @@ struct Batch {
 };
 
 // Pool items are groups of the fast kernel; the last one may be short.
-void FactorGroups(const void* ctx, int64_t begin, int64_t end) {
+void FactorGroups(const void* ctx, int64_t begin, int64_t end, ThreadScratch& scratch) {
   const Batch& b = *static_cast<const Batch*>(ctx);
   const int64_t first = begin * b.group;
   const int64_t last = std::min(end * b.group, b.count);
   fast::FactorSpan(b.path, b.hashes + qd::HashLen * first, last - first, b.ulvar,
-                   b.diags + qd::MatrixDim * first, b.signs + first);
+                   b.diags + qd::MatrixDim * first, b.signs + first, scratch.workspace);
 }
 
 }  // namespace

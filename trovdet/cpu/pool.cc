@@ -4,8 +4,11 @@
 
 namespace trovdet {
 
-Pool::Pool(int threads) {
-  for (int i = 1; i < threads; i++) workers_.emplace_back([this] { WorkerLoop(); });
+Pool::Pool(int threads) : scratch_(static_cast<size_t>(std::max(threads, 1))) {
+  for (int i = 1; i < threads; i++) {
+    ThreadScratch& mine = scratch_[static_cast<size_t>(i - 1)];
+    workers_.emplace_back([this, &mine] { WorkerLoop(mine); });
+  }
 }
 
 void Pool::run(int64_t count, Task task, const void* ctx, int64_t maxChunk) {
@@ -24,20 +27,20 @@ void Pool::run(int64_t count, Task task, const void* ctx, int64_t maxChunk) {
     generation_++;
   }
   wake_.notify_all();
-  drain();
+  drain(scratch_.back());
   std::unique_lock<std::mutex> lk(mu_);
   done_.wait(lk, [this] { return busy_ == 0; });
 }
 
-void Pool::drain() {
+void Pool::drain(ThreadScratch& scratch) {
   for (;;) {
     const int64_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
     if (begin >= count_) return;
-    task_(ctx_, begin, std::min(begin + chunk_, count_));
+    task_(ctx_, begin, std::min(begin + chunk_, count_), scratch);
   }
 }
 
-void Pool::WorkerLoop() {
+void Pool::WorkerLoop(ThreadScratch& scratch) {
   uint64_t seen = 0;
   for (;;) {
     {
@@ -45,7 +48,7 @@ void Pool::WorkerLoop() {
       wake_.wait(lk, [&] { return generation_ != seen; });
       seen = generation_;
     }
-    drain();
+    drain(scratch);
     std::lock_guard<std::mutex> lk(mu_);
     if (--busy_ == 0) done_.notify_one();
   }

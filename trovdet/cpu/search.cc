@@ -62,11 +62,11 @@ void HashNonces(const Search& s, uint64_t first, int64_t n, uint8_t* hashes) {
 }
 
 // Pool items are groups of the fast kernel; the last one may be short.
-void SearchGroups(const void* ctx, int64_t begin, int64_t end) {
+void SearchGroups(const void* ctx, int64_t begin, int64_t end, ThreadScratch& scratch) {
   const Search& s = *static_cast<const Search*>(ctx);
-  thread_local std::vector<uint8_t> hashes;
-  thread_local std::vector<double> diags;
-  thread_local std::vector<int32_t> signs;
+  std::vector<uint8_t>& hashes = scratch.hashes;
+  std::vector<double>& diags = scratch.diags;
+  std::vector<int32_t>& signs = scratch.signs;
   for (int64_t item = begin; item < end; item++) {
     const int64_t first = item * s.group;
     const int64_t n = std::min(s.group, s.count - first);
@@ -74,7 +74,8 @@ void SearchGroups(const void* ctx, int64_t begin, int64_t end) {
     diags.resize(static_cast<size_t>(qd::MatrixDim * n));
     signs.resize(static_cast<size_t>(n));
     HashNonces(s, s.start + static_cast<uint64_t>(first), n, hashes.data());
-    fast::FactorSpan(s.path, hashes.data(), n, s.job->ulvar == 1, diags.data(), signs.data());
+    fast::FactorSpan(s.path, hashes.data(), n, s.job->ulvar == 1, diags.data(), signs.data(),
+                     scratch.workspace);
     for (int64_t i = 0; i < n; i++) {
       const double* pivots = diags.data() + qd::MatrixDim * i;
       if (!TrovMayMeet(pivots, signs[i], s.job->limit)) continue;

@@ -19,16 +19,19 @@ namespace {
 using opencl::Runner;
 
 // Built programs by device index, kept for the process's life: building
-// takes long, and a thread may come back to a device.
+// takes long, and a thread may come back to a device. Never destroyed: at
+// unload the OpenCL driver's own threads may already be gone, and releasing
+// its objects then can hang or crash the exit. The process's end frees them.
 std::mutex runnersMu;
-std::map<int64_t, std::unique_ptr<Runner>> runners;
+auto& runners = *new std::map<int64_t, std::unique_ptr<Runner>>;
 
 thread_local Runner* selected = nullptr;
 
 // The device list, or a failure recorded under `fn` (a null list).
 const std::vector<opencl::DeviceRef>* devices(const char* fn) {
-  static std::vector<opencl::DeviceRef> list;
-  static common::Status error;
+  // Never destroyed, like the runners.
+  static auto& list = *new std::vector<opencl::DeviceRef>;
+  static auto& error = *new common::Status;
   static std::once_flag once;
   std::call_once(once, [] {
     const auto cl = opencl::api();

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -9,13 +11,14 @@
 #include "cpu/cpu_name.h"
 #include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
+#include "tests/cpu_lib.h"
 #include "tests/testlib.h"
 
 namespace trovdet {
 namespace {
 
 const Lib& cpu() {
-  static const Lib lib = LoadLib(TROVDET_CPU_LIB);
+  static const Lib lib = LoadLib(CpuLib());
   return lib;
 }
 
@@ -25,7 +28,34 @@ TEST(CpuBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
   const std::set<std::string> want = {"trov_device_count", "trov_set_device",
                                       "trov_device_name",  "trov_last_error",
                                       "trov_factor_batch", "trov_search_batch"};
-  EXPECT_EQ(ExportedSymbols(TROVDET_CPU_LIB), want);
+  EXPECT_EQ(ExportedSymbols(CpuLib()), want);
+}
+
+// The switch that stands in for a processor without AVX-512 lives in the
+// test build only: the shipped library does not even hold its name.
+TEST(CpuBackend, ShippedLibraryReadsNoTestSwitch) {
+  std::ifstream in(TROVDET_CPU_LIB, std::ios::binary);
+  ASSERT_TRUE(in) << TROVDET_CPU_LIB;
+  const std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(image.size(), 4096u);
+  EXPECT_EQ(image.find("FORCE_PORTABLE"), std::string::npos);
+}
+
+// A thread_local with a destructor makes a library register it for each
+// thread's end; inside a Windows DLL that destructor then runs on storage
+// already freed, and the process's exit can hang. The Linux build shows the
+// registration as an import, so it is checked here for every backend.
+TEST(CpuBackend, LibrariesRegisterNoThreadExitDestructors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read from the Linux build's dynamic imports";
+#else
+  for (const char* lib : {TROVDET_CPU_LIB, TROVDET_OPENCL_LIB}) {
+    const std::set<std::string> imports = ImportedSymbols(lib);
+    EXPECT_FALSE(imports.empty()) << lib;
+    EXPECT_EQ(imports.count("__cxa_thread_atexit"), 0u) << lib;
+    EXPECT_EQ(imports.count("__cxa_thread_atexit_impl"), 0u) << lib;
+  }
+#endif
 }
 
 TEST(CpuBackend, BitIdenticalToHostInBothEras) {

@@ -22,6 +22,7 @@
 #include "brask/qd/selftest.h"
 #include "common/platform/dynlib.h"
 #include "kernel/search_filter.h"
+#include "tests/cpu_lib.h"
 #include "trovdet.h"
 
 // The OpenCL driver (PoCL and its compiler) keeps allocations for the
@@ -46,7 +47,7 @@ gpu::Device* DeviceOf(const std::string& path) {
 
 // The reference: the CPU backend.
 gpu::Device& device() {
-  gpu::Device* d = DeviceOf(TROVDET_CPU_LIB);
+  gpu::Device* d = DeviceOf(CpuLib());
   EXPECT_NE(d, nullptr);
   return *d;
 }
@@ -63,7 +64,7 @@ class Search : public testing::TestWithParam<std::string> {
 };
 
 std::vector<std::string> libraries() {
-  std::vector<std::string> libs = {TROVDET_CPU_LIB};
+  std::vector<std::string> libs = {CpuLib()};
 #ifdef TROVDET_OPENCL_LIB
   libs.push_back(TROVDET_OPENCL_LIB);
 #endif
@@ -184,11 +185,6 @@ TEST_P(Search, CountsWhatFindsNoRoom) {
 // Room beyond the nonces searched is never used: the device must neither
 // reserve it nor cut it to 32 bits (2^32 + 5 would leave room for 5).
 TEST_P(Search, RoomBeyondTheCountIsHarmless) {
-#ifdef _WIN32
-  // Under wine this test process, which opens the library a second time,
-  // now and then hangs at exit after passing; the contract is the same.
-  GTEST_SKIP() << "Linux only";
-#endif
   std::string error;
   void* dll = platform::OpenLibrary(GetParam(), &error);
   ASSERT_NE(dll, nullptr) << error;
@@ -213,7 +209,7 @@ TEST_P(Search, RoomBeyondTheCountIsHarmless) {
 
 TEST(CpuSearch, RefusesUnusableArguments) {
   std::string error;
-  void* dll = platform::OpenLibrary(TROVDET_CPU_LIB, &error);
+  void* dll = platform::OpenLibrary(CpuLib(), &error);
   ASSERT_NE(dll, nullptr) << error;
   auto search = reinterpret_cast<int64_t (*)(uintptr_t, int64_t, int64_t, uintptr_t, int64_t)>(
       platform::FindSymbol(dll, "trov_search_batch", &error));

@@ -75,20 +75,44 @@ std::set<std::string> ExportedSymbols(const std::string& path) {
   return names;
 }
 #else
-std::set<std::string> ExportedSymbols(const std::string& path) {
-  std::set<std::string> names;
-  const std::string cmd = "nm -D --defined-only '" + path + "'";
+namespace {
+
+// The output lines of `nm -D <flag>` on the library at `path`.
+std::vector<std::string> DynamicSymbolLines(const std::string& path, const char* flag) {
+  std::vector<std::string> lines;
+  const std::string cmd = "nm -D " + std::string(flag) + " '" + path + "'";
   FILE* out = popen(cmd.c_str(), "r");
   EXPECT_NE(out, nullptr) << cmd;
-  if (out == nullptr) return names;
+  if (out == nullptr) return lines;
   char line[512];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
+  while (std::fgets(line, sizeof line, out) != nullptr) lines.emplace_back(line);
+  EXPECT_EQ(pclose(out), 0) << cmd;
+  return lines;
+}
+
+}  // namespace
+
+std::set<std::string> ExportedSymbols(const std::string& path) {
+  std::set<std::string> names;
+  for (const std::string& line : DynamicSymbolLines(path, "--defined-only")) {
     char value[64], type[8], name[400];
     // Global symbols have upper-case types (T for code, B/D for data, ...).
-    if (std::sscanf(line, "%63s %7s %399s", value, type, name) == 3 && std::isupper(type[0]))
+    if (std::sscanf(line.c_str(), "%63s %7s %399s", value, type, name) == 3 &&
+        std::isupper(type[0]))
       names.insert(name);
   }
-  EXPECT_EQ(pclose(out), 0) << cmd;
+  return names;
+}
+
+std::set<std::string> ImportedSymbols(const std::string& path) {
+  std::set<std::string> names;
+  for (const std::string& line : DynamicSymbolLines(path, "--undefined-only")) {
+    char type[8], name[400];
+    if (std::sscanf(line.c_str(), "%7s %399s", type, name) == 2) {
+      const std::string n = name;
+      names.insert(n.substr(0, n.find('@')));  // without the version
+    }
+  }
   return names;
 }
 #endif

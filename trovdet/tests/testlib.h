@@ -29,6 +29,12 @@ Lib LoadLib(const std::string& path);
 // dynamic symbol table.
 std::set<std::string> ExportedSymbols(const std::string& path);
 
+#ifndef _WIN32
+// The names (without versions) of the symbols the library at `path` takes
+// from other shared objects.
+std::set<std::string> ImportedSymbols(const std::string& path);
+#endif
+
 // Runs `n` random hashes (the self-test hash first) through lib.factor in
 // era `ulvar` and expects every pivot bit-identical to the host's luFactor
 // of the host-built matrix, and detFrom of the pivots and sign equal to Det

@@ -156,15 +156,17 @@ TEST_F(DeviceTest, FaultInACallBecomesGpuPanic) {
 
 TEST_F(DeviceTest, CallsRunOnOneThread) {
   std::thread::id first, second;
-  dev->onThread([&] {
-    first = std::this_thread::get_id();
-    return Status();
-  });
+  EXPECT_TRUE(dev->onThread([&] {
+                   first = std::this_thread::get_id();
+                   return Status();
+                 })
+                  .ok());
   std::thread([&] {
-    dev->onThread([&] {
-      second = std::this_thread::get_id();
-      return Status();
-    });
+    EXPECT_TRUE(dev->onThread([&] {
+                     second = std::this_thread::get_id();
+                     return Status();
+                   })
+                    .ok());
   }).join();
   EXPECT_EQ(first, second);
   EXPECT_NE(first, std::this_thread::get_id());

@@ -12,7 +12,10 @@ namespace platform {
 namespace {
 
 #ifdef _WIN32
-std::string LastSystemError() { return SystemErrorText(GetLastError()); }
+// The loader's messages name the file or function in an insert.
+std::string LastSystemError(std::string_view subject) {
+  return SystemErrorText(GetLastError(), subject);
+}
 #else
 std::string lastLoaderError() {
   const char* e = dlerror();
@@ -25,7 +28,7 @@ std::string lastLoaderError() {
 void* OpenLibrary(const std::string& path, std::string* error) {
 #ifdef _WIN32
   HMODULE lib = LoadLibraryA(path.c_str());
-  if (lib == nullptr) *error = LastSystemError();
+  if (lib == nullptr) *error = LastSystemError(path);
   return reinterpret_cast<void*>(lib);
 #else
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -37,7 +40,7 @@ void* OpenLibrary(const std::string& path, std::string* error) {
 void* FindSymbol(void* library, const char* name, std::string* error) {
 #ifdef _WIN32
   FARPROC p = GetProcAddress(static_cast<HMODULE>(library), name);
-  if (p == nullptr) *error = LastSystemError();
+  if (p == nullptr) *error = LastSystemError(name);
   return reinterpret_cast<void*>(p);
 #else
   dlerror();  // a null symbol is only an error when dlerror says so

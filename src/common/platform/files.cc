@@ -28,7 +28,7 @@ FileStatus StatFile(const std::string& path) {
   // attributes for a plain file query, and gives the system's error text.
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
-    st.error = SystemErrorText(GetLastError());
+    st.error = SystemErrorText(GetLastError(), path);
     return st;
   }
   st.exists = true;

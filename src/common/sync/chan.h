@@ -16,6 +16,7 @@ namespace common {
 
 class Select;
 
+// final: destroyed only as itself, never through its Source base.
 template <typename T>
 class Chan final : private internal::Source {
  public:

@@ -15,6 +15,7 @@ namespace common {
 
 class Select;
 
+// final: destroyed only as itself, never through its Source base.
 class Signal final : private internal::Source {
  public:
   Signal() = default;

@@ -1,6 +1,4 @@
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <atomic>
 #include <new>
 
 #include "cpu/fast/kernel.h"
@@ -9,11 +7,21 @@
 namespace trovdet::fast {
 namespace {
 
-struct AlignedFree {
-  void operator()(void* p) const { ::operator delete (p, std::align_val_t{64}); }
-};
+std::atomic<bool> portableForced{false};
 
 }  // namespace
+
+void Workspace::AlignedFree::operator()(void* p) const {
+  ::operator delete (p, std::align_val_t{64});
+}
+
+void* Workspace::Reserve(int64_t bytes) {
+  if (size_ < bytes) {
+    block_.reset(::operator new (static_cast<size_t>(bytes), std::align_val_t{64}));
+    size_ = bytes;
+  }
+  return block_.get();
+}
 
 const char* PathName(Path path) { return path == Path::Avx512 ? "avx512" : "portable"; }
 
@@ -27,13 +35,12 @@ bool Avx512Usable() {
 }
 
 Path SelectedPath() {
-  static const Path path = [] {
-    const char* force = std::getenv("TROVDET_FORCE_PORTABLE");
-    if (force != nullptr && std::strcmp(force, "1") == 0) return Path::Portable;
-    return Avx512Usable() ? Path::Avx512 : Path::Portable;
-  }();
+  if (portableForced.load(std::memory_order_relaxed)) return Path::Portable;
+  static const Path path = Avx512Usable() ? Path::Avx512 : Path::Portable;
   return path;
 }
+
+void ForcePortablePath() { portableForced.store(true, std::memory_order_relaxed); }
 
 int GroupSize(Path path) {
   return path == Path::Avx512 ? avx512::GroupSize() : portable::GroupSize();
@@ -44,42 +51,34 @@ int ChainLanes(Path path) {
 }
 
 void FactorSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* diags,
-                int32_t* signs) {
+                int32_t* signs, Workspace& ws) {
   if (path == Path::Avx512) {
-    avx512::FactorSpan(hashes, count, ulvar, diags, signs);
+    avx512::FactorSpan(hashes, count, ulvar, diags, signs, ws);
   } else {
-    portable::FactorSpan(hashes, count, ulvar, diags, signs);
+    portable::FactorSpan(hashes, count, ulvar, diags, signs, ws);
   }
 }
 
-void BuildSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* matrices) {
+void BuildSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* matrices,
+               Workspace& ws) {
   if (path == Path::Avx512) {
-    avx512::BuildSpan(hashes, count, ulvar, matrices);
+    avx512::BuildSpan(hashes, count, ulvar, matrices, ws);
   } else {
-    portable::BuildSpan(hashes, count, ulvar, matrices);
+    portable::BuildSpan(hashes, count, ulvar, matrices, ws);
   }
 }
 
-void LuSpan(Path path, const double* matrices, int64_t count, double* diags, int32_t* signs) {
+void LuSpan(Path path, const double* matrices, int64_t count, double* diags, int32_t* signs,
+            Workspace& ws) {
   if (path == Path::Avx512) {
-    avx512::LuSpan(matrices, count, diags, signs);
+    avx512::LuSpan(matrices, count, diags, signs, ws);
   } else {
-    portable::LuSpan(matrices, count, diags, signs);
+    portable::LuSpan(matrices, count, diags, signs, ws);
   }
 }
 
 uint64_t ChainOnly(Path path, bool ulvar, int64_t steps) {
   return path == Path::Avx512 ? avx512::ChainOnly(ulvar, steps) : portable::ChainOnly(ulvar, steps);
-}
-
-void* ThreadWorkspace(int64_t bytes) {
-  thread_local std::unique_ptr<void, AlignedFree> block;
-  thread_local int64_t size = 0;
-  if (size < bytes) {
-    block.reset(::operator new (static_cast<size_t>(bytes), std::align_val_t{64}));
-    size = bytes;
-  }
-  return block.get();
 }
 
 }  // namespace trovdet::fast

@@ -13,6 +13,7 @@
 #include "consensus/veskrand/rng_source.h"
 #include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
+#include "cpu/fast/paths_testutil.h"
 #include "cpu/fast/row_fallback.h"
 #include "tests/kernel_cases.h"
 
@@ -73,7 +74,8 @@ TEST(FastKernel, BitIdenticalToThePlainCoreInBothEras) {
       const Plain& want = plain(ulvar);
       std::vector<double> diags(kDim * kHashes);
       std::vector<int32_t> signs(kHashes);
-      FactorSpan(path, want.hashes.data(), kHashes, ulvar, diags.data(), signs.data());
+      FactorSpan(path, want.hashes.data(), kHashes, ulvar, diags.data(), signs.data(),
+                 TestWorkspace());
       ExpectSame(want, diags, signs, kHashes,
                  std::string(PathName(path)) + (ulvar ? " era 2" : " era 1"));
     }
@@ -86,7 +88,7 @@ TEST(FastKernel, MatricesEqualBuildMatrix) {
   for (Path path : UsablePaths()) {
     for (bool ulvar : {false, true}) {
       std::vector<double> got(kSize * n);
-      BuildSpan(path, hashes.data(), n, ulvar, got.data());
+      BuildSpan(path, hashes.data(), n, ulvar, got.data(), TestWorkspace());
       for (int i = 0; i < n; i++) {
         double want[kSize];
         qd::BuildMatrix(&hashes[32 * i], ulvar, want);
@@ -104,7 +106,7 @@ TEST(FastKernel, PartialGroupsWriteExactlyTheirHashes) {
                   2 * GroupSize(path) + 3}) {
       std::vector<double> diags(kDim * (n + 1), -7.0);
       std::vector<int32_t> signs(n + 1, 5);
-      FactorSpan(path, want.hashes.data(), n, true, diags.data(), signs.data());
+      FactorSpan(path, want.hashes.data(), n, true, diags.data(), signs.data(), TestWorkspace());
       ExpectSame(want, diags, signs, n, std::string(PathName(path)) + " n=" + std::to_string(n));
       EXPECT_EQ(signs[n], 5) << n;  // nothing written past the span
       EXPECT_EQ(diags[kDim * n], -7.0) << n;
@@ -191,7 +193,7 @@ TEST(Rejection, CraftedDrawsFallBackToTheFullGenerator) {
         SetTamperHook(ForceDraw);
         const int64_t before = FallbackRows();
         std::vector<double> got(kSize * n);
-        BuildSpan(path, hashes.data(), n, ulvar, got.data());
+        BuildSpan(path, hashes.data(), n, ulvar, got.data(), TestWorkspace());
         const int64_t redone = FallbackRows() - before;
         SetTamperHook(nullptr);
 

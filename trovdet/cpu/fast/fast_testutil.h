@@ -1,12 +1,9 @@
-// Test helpers shared by the fast kernel's tests.
+// Test helpers shared by the fast kernel's tests and the backends' tests.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-#include "cpu/fast/kernel.h"
 
 namespace trovdet::fast {
 
@@ -25,15 +22,6 @@ inline int BitIdentityHashes() {
   const char* v = std::getenv("KORTAN_TEST_HASHES");
   const int n = v != nullptr ? std::atoi(v) : 0;
   return n <= 0 ? 10000 : n < 128 ? 128 : n;
-}
-
-// The paths to test: always the portable one, and AVX-512 when the backend
-// would select it (not when TROVDET_FORCE_PORTABLE=1 makes the run stand in
-// for a processor without it).
-inline std::vector<Path> UsablePaths() {
-  std::vector<Path> p = {Path::Portable};
-  if (SelectedPath() == Path::Avx512) p.push_back(Path::Avx512);
-  return p;
 }
 
 }  // namespace trovdet::fast

@@ -7,10 +7,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace trovdet::fast {
 
 enum class Path { Portable, Avx512 };
+
+// Scratch memory for the span functions, 64-byte aligned, grown when a call
+// needs more. Whoever calls them owns one per thread that calls at once (the
+// CPU backend's pool keeps one per thread of its own), so nothing in the
+// library has to be freed when a thread ends: a thread_local with a
+// destructor inside a Windows DLL runs after the thread's storage is gone.
+class Workspace {
+ public:
+  // At least `bytes` bytes, valid until the next call.
+  void* Reserve(int64_t bytes);
+
+ private:
+  struct AlignedFree {
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<void, AlignedFree> block_;
+  int64_t size_ = 0;
+};
 
 // "portable" or "avx512".
 const char* PathName(Path path);
@@ -18,9 +37,13 @@ const char* PathName(Path path);
 // Whether this processor and operating system run the AVX-512 path.
 bool Avx512Usable();
 
-// The path the backend uses: AVX-512 when usable, unless the environment
-// variable TROVDET_FORCE_PORTABLE is "1". Decided once per process.
+// The path the backend uses: AVX-512 when usable, unless the portable one
+// has been forced. Decided once per process.
 Path SelectedPath();
+
+// Makes SelectedPath() portable from now on, as on a processor without
+// AVX-512: for the test builds only (the shipped library never calls it).
+void ForcePortablePath();
 
 // Hashes per round: a span is built this many at a time, then factorised.
 int GroupSize(Path path);
@@ -32,13 +55,15 @@ int ChainLanes(Path path);
 // calling thread, as trov_factor_batch specifies (30 pivots per hash to
 // diags, the swap sign to signs). `path` must be usable.
 void FactorSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* diags,
-                int32_t* signs);
+                int32_t* signs, Workspace& ws);
 
 // Builds the matrices only: 900 row-major doubles per hash.
-void BuildSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* matrices);
+void BuildSpan(Path path, const uint8_t* hashes, int64_t count, bool ulvar, double* matrices,
+               Workspace& ws);
 
 // Factorises `count` given row-major matrices (900 doubles each).
-void LuSpan(Path path, const double* matrices, int64_t count, double* diags, int32_t* signs);
+void LuSpan(Path path, const double* matrices, int64_t count, double* diags, int32_t* signs,
+            Workspace& ws);
 
 // Runs ChainLanes(path) bare seeding chains `steps` steps each: no words, no
 // draws. Returns a checksum so the work cannot be dropped.

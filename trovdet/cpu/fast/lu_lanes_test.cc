@@ -9,6 +9,7 @@
 #include "brask/qd/lu_factor.h"
 #include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
+#include "cpu/fast/paths_testutil.h"
 #include "tests/kernel_cases.h"
 
 namespace trovdet::fast {
@@ -33,7 +34,7 @@ TEST(LuLanes, SameBitsAsLuFactorOnEveryBranch) {
       shifted.insert(shifted.end(), in.begin(), in.begin() + kSize * shift);
       std::vector<double> diags(n * count);
       std::vector<int32_t> signs(count);
-      LuSpan(path, shifted.data(), count, diags.data(), signs.data());
+      LuSpan(path, shifted.data(), count, diags.data(), signs.data(), TestWorkspace());
       for (int m = 0; m < count; m++) {
         Matrix a(shifted.begin() + kSize * m, shifted.begin() + kSize * (m + 1));
         double want[n];

@@ -7,21 +7,21 @@ int GroupSize() { return kGroups * kVectors * Lanes::kLanes; }
 
 int ChainLanes() { return kVectors * Lanes::kLanes; }
 
-void FactorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs) {
+void FactorSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* diags, int32_t* signs,
+                Workspace& ws) {
   fast::FactorSpan<Lanes, kVectors, kGroups>(
       hashes, count, ulvar, diags, signs,
-      ThreadWorkspace(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
+      ws.Reserve(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
 }
 
-void BuildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices) {
+void BuildSpan(const uint8_t* hashes, int64_t count, bool ulvar, double* matrices, Workspace& ws) {
   fast::BuildSpan<Lanes, kVectors, kGroups>(
-      hashes, count, ulvar, matrices,
-      ThreadWorkspace(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
+      hashes, count, ulvar, matrices, ws.Reserve(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
 }
 
-void LuSpan(const double* matrices, int64_t count, double* diags, int32_t* signs) {
+void LuSpan(const double* matrices, int64_t count, double* diags, int32_t* signs, Workspace& ws) {
   fast::LuSpan<Lanes>(matrices, count, diags, signs,
-                      ThreadWorkspace(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
+                      ws.Reserve(RoundWorkspaceBytes<Lanes, kVectors, kGroups>()));
 }
 
 uint64_t ChainOnly(bool ulvar, int64_t steps) {

@@ -1,13 +1,12 @@
 #include "brask/cmd/kortan-gpu/runstate.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <ctime>
 #include <utility>
 
 #include "brask/cmd/kortan-gpu/textf.h"
 #include "common/platform/input.h"
+#include "common/platform/process.h"
 
 namespace kortan {
 namespace {
@@ -59,7 +58,7 @@ void RunState::WriteAll(const char* p, size_t n) {
 void RunState::WriteLastAndExit(ExitCode code, const std::string& line) NO_THREAD_SAFETY_ANALYSIS {
   outputMu_.lock();
   WriteLocked(line.data(), line.size());
-  _exit(ExitStatus(code));
+  platform::EndProcessNow(ExitStatus(code));
 }
 
 void RunState::logf(const char* fmt, ...) {
