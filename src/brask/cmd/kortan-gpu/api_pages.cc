@@ -31,7 +31,7 @@ Moment Take(RunState& rs, const HealthView& health) {
   m.hashes = rs.hashCount.load();
   m.connected = rs.connected.load() == 1;
   {
-    std::lock_guard<std::mutex> lock(rs.rateMu);
+    common::MutexLock lock(rs.rateMu);
     m.rate = rs.rate;
   }
   if (health.paused) m.rate = 0;

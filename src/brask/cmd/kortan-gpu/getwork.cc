@@ -13,6 +13,7 @@
 #include "brask/cmd/kortan-gpu/pool_address.h"
 #include "brask/cmd/kortan-gpu/stratum_wire.h"
 #include "brask/cmd/kortan-gpu/submit.h"
+#include "common/sync/mutex.h"
 #include "common/sync/select.h"
 
 namespace kortan {
@@ -57,13 +58,13 @@ class JobSources {
   explicit JobSources(size_t pools) : latest_(pools) {}
 
   void Note(size_t pool, const Job& j) {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     latest_[pool] = {j.JobID, j.Height};
   }
 
   // The pool whose latest job the share was found for, if any.
   std::optional<size_t> Of(const share& s) const {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     for (size_t i = 0; i < latest_.size(); i++) {
       if (latest_[i] && latest_[i]->first == s.jobID && latest_[i]->second == s.height) return i;
     }
@@ -71,8 +72,8 @@ class JobSources {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::optional<std::pair<std::string, uint64_t>>> latest_;
+  mutable common::Mutex mu_;
+  std::vector<std::optional<std::pair<std::string, uint64_t>>> latest_ GUARDED_BY(mu_);
 };
 
 // Logs each TLS server's certificate fingerprint when it is first seen or

@@ -30,7 +30,7 @@ void HealthSampler::PollOnce() {
   Readings r;
   for (auto& reader : readers_) r.FillFrom(reader->Read());
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     latest_ = r;
     at_ = clock_();
   }
@@ -47,7 +47,7 @@ void HealthSampler::Start() {
 }
 
 std::optional<Readings> HealthSampler::Latest() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   if (!at_ || latest_.empty() || clock_() - *at_ > 3 * period_) return std::nullopt;
   return latest_;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brask/cmd/kortan-gpu/timing.h"
+#include "common/sync/mutex.h"
 
 namespace kortan {
 
@@ -79,9 +80,9 @@ class HealthSampler {
   std::function<void(const Readings&)> onReadings_;
   bool opened_ = false;
   std::vector<std::unique_ptr<HealthReader>> readers_;
-  mutable std::mutex mu_;  // guards latest_ and at_
-  Readings latest_;
-  std::optional<SteadyTime> at_;
+  mutable common::Mutex mu_;
+  Readings latest_ GUARDED_BY(mu_);
+  std::optional<SteadyTime> at_ GUARDED_BY(mu_);
 };
 
 }  // namespace kortan

@@ -120,12 +120,12 @@ void RunState::ClearConn(const std::shared_ptr<Conn>& c) {
 }
 
 void RunState::SetPool(std::string address, bool tls) {
-  std::lock_guard<std::mutex> lock(poolMu_);
+  common::MutexLock lock(poolMu_);
   pool_ = PoolInUse{std::move(address), tls};
 }
 
 RunState::PoolInUse RunState::Pool() {
-  std::lock_guard<std::mutex> lock(poolMu_);
+  common::MutexLock lock(poolMu_);
   return pool_;
 }
 

@@ -154,8 +154,8 @@ class RunState {
   void WriteLocked(const char* p, size_t n) REQUIRES(outputMu_);
   [[noreturn]] void WriteLastAndExit(ExitCode code, const std::string& line);
 
-  std::mutex poolMu_;  // guards pool_
-  PoolInUse pool_;
+  common::Mutex poolMu_;
+  PoolInUse pool_ GUARDED_BY(poolMu_);
   std::once_flag stopOnce;
   common::Mutex connMu;
   std::shared_ptr<Conn> conn_ GUARDED_BY(connMu);
