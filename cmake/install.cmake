@@ -1,14 +1,18 @@
-# What `cmake --install` puts where. The program and the CPU device library
-# share a private folder, so the library is the one "next to this exe" that
-# the program finds without -lib; bin/kortan-gpu is a link to the program
-# (the program resolves its own path through the link). The GPU libraries
-# keep their own subfolders because they share the CPU library's file name.
+# What `cmake --install` puts where. The program and the default device
+# library share a private folder, so the library is the one "next to this
+# exe" that the program finds without -lib; it picks one of the backends,
+# which keep their own subfolders because they share its file name.
+# bin/kortan-gpu is a link to the program (the program resolves its own path
+# through the link), and so is bin/kortan-gpu-devices.
 #
 #   lib/kortan-gpu/kortan-gpu            the program
-#   lib/kortan-gpu/libtrovdet.so         CPU device library
-#   lib/kortan-gpu/cuda/libtrovdet.so    CUDA device library, when built
-#   lib/kortan-gpu/opencl/libtrovdet.so  OpenCL device library, when built
+#   lib/kortan-gpu/kortan-gpu-devices    the device list
+#   lib/kortan-gpu/libtrovdet.so         default device library (picks a backend)
+#   lib/kortan-gpu/cpu/libtrovdet.so     CPU backend
+#   lib/kortan-gpu/cuda/libtrovdet.so    CUDA backend, when built
+#   lib/kortan-gpu/opencl/libtrovdet.so  OpenCL backend
 #   bin/kortan-gpu -> ../lib/kortan-gpu/kortan-gpu
+#   bin/kortan-gpu-devices -> ../lib/kortan-gpu/kortan-gpu-devices
 #   share/doc/kortan-gpu/                README, copyright, changelog
 #   share/man/man1/kortan-gpu.1.gz       the manual page
 include(GNUInstallDirs)
@@ -17,9 +21,9 @@ include(GNUInstallDirs)
 # multiarch folder, and this one is the program's own.
 set(KORTAN_PRIVATE_DIR lib/kortan-gpu)
 
-install(TARGETS kortan-gpu RUNTIME DESTINATION ${KORTAN_PRIVATE_DIR})
-install(TARGETS trovdet_cpu LIBRARY DESTINATION ${KORTAN_PRIVATE_DIR})
-foreach(backend cuda opencl)
+install(TARGETS kortan-gpu kortan-gpu-devices RUNTIME DESTINATION ${KORTAN_PRIVATE_DIR})
+install(TARGETS trovdet_default LIBRARY DESTINATION ${KORTAN_PRIVATE_DIR})
+foreach(backend cpu cuda opencl)
   if(TARGET trovdet_${backend})
     install(TARGETS trovdet_${backend} LIBRARY DESTINATION ${KORTAN_PRIVATE_DIR}/${backend})
   endif()
@@ -27,8 +31,10 @@ endforeach()
 
 # A relative link, so the tree still works wherever DESTDIR or the prefix puts it.
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
-file(CREATE_LINK ../${KORTAN_PRIVATE_DIR}/kortan-gpu ${PROJECT_BINARY_DIR}/dist/kortan-gpu SYMBOLIC)
-install(FILES ${PROJECT_BINARY_DIR}/dist/kortan-gpu DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program kortan-gpu kortan-gpu-devices)
+  file(CREATE_LINK ../${KORTAN_PRIVATE_DIR}/${program} ${PROJECT_BINARY_DIR}/dist/${program} SYMBOLIC)
+  install(FILES ${PROJECT_BINARY_DIR}/dist/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
 
 # Manual pages are installed compressed, without a time stamp in the gzip
 # header, so two builds of one source give the same bytes.

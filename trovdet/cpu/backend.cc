@@ -13,7 +13,9 @@
 #include "cpu_name.h"
 #include "pool.h"
 #include "search.h"
+#include "common/platform/memory.h"
 #include "shared/checks.h"
+#include "shared/device_info.h"
 #include "shared/last_error.h"
 #include "trovdet.h"
 
@@ -91,6 +93,17 @@ int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
   return guarded("trov_device_name", [&]() -> int64_t {
     if (CheckDevice("trov_device_name", index) != 0) return -1;
     return CopyName(deviceName(), buf, len);
+  });
+}
+
+int64_t trov_device_info(int64_t index, uintptr_t info, int64_t size) {
+  return guarded("trov_device_info", [&]() -> int64_t {
+    if (CheckDevice("trov_device_info", index) != 0) return -1;
+    trov_device_record r{};
+    SetField(r.backend, "CPU");
+    r.kind = TROV_KIND_CPU;
+    r.memory = platform::PhysicalMemoryBytes();
+    return PutInfo(r, info, size);
   });
 }
 

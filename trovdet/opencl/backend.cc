@@ -10,6 +10,7 @@
 
 #include "opencl/cl_device.h"
 #include "shared/checks.h"
+#include "shared/device_info.h"
 #include "shared/last_error.h"
 #include "trovdet.h"
 
@@ -110,6 +111,17 @@ int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
       return fail("trov_device_name: no device " + std::to_string(index) + " (" +
                   std::to_string(list->size()) + " OpenCL devices)");
     return CopyName((*list)[index].name, buf, len);
+  });
+}
+
+int64_t trov_device_info(int64_t index, uintptr_t info, int64_t size) {
+  return guarded("trov_device_info", [&]() -> int64_t {
+    const auto* list = devices("trov_device_info");
+    if (list == nullptr) return -1;
+    if (index < 0 || index >= static_cast<int64_t>(list->size()))
+      return fail("trov_device_info: no device " + std::to_string(index) + " (" +
+                  std::to_string(list->size()) + " OpenCL devices)");
+    return PutInfo(opencl::Describe(**opencl::api(), (*list)[index]), info, size);
   });
 }
 
