@@ -13,6 +13,10 @@ foreach(backend cpu cuda opencl)
   endif()
 endforeach()
 install(FILES packaging/README-windows.txt DESTINATION . RENAME README.txt)
+# cmd reads a batch file with Windows line ends.
+configure_file(packaging/start-kortan-gpu.bat ${PROJECT_BINARY_DIR}/start-kortan-gpu.bat @ONLY
+               NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/start-kortan-gpu.bat DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kortan-gpu)

@@ -55,7 +55,7 @@ install(FILES README.md packaging/copyright ${KORTAN_CHANGELOG_GZ}
 # The service unit and its settings file live at fixed system paths, so
 # only the package installs them (see packaging.cmake); a plain install
 # under a user's prefix leaves /etc alone.
-install(FILES packaging/kortan-gpu.service DESTINATION /lib/systemd/system
+install(FILES packaging/kortan-gpu.service packaging/kortan-gpu@.service DESTINATION /lib/systemd/system
         COMPONENT service EXCLUDE_FROM_ALL)
 install(FILES packaging/kortan-gpu.default DESTINATION /etc/default RENAME kortan-gpu
         COMPONENT service EXCLUDE_FROM_ALL)
@@ -65,3 +65,20 @@ file(READ packaging/lintian-overrides KORTAN_LINTIAN_OVERRIDES)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/dist/lintian-overrides CONTENT "${KORTAN_LINTIAN_OVERRIDES}")
 install(FILES ${PROJECT_BINARY_DIR}/dist/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME kortan-gpu COMPONENT service EXCLUDE_FROM_ALL)
+
+# A stripped binary still carries the compiler's identification (.comment,
+# from the C runtime's start files too) and a bare .note section, which
+# nothing reads at run time: the package's strip step takes them out as well.
+install(CODE "set(kortan_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP AND kortan_strip)
+    file(GLOB_RECURSE kortan_shipped LIST_DIRECTORIES false
+         "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/kortan-gpu/*")
+    foreach(f IN LISTS kortan_shipped)
+      if(NOT IS_SYMLINK "${f}")
+        execute_process(COMMAND "${kortan_strip}" --remove-section=.comment --remove-section=.note "${f}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  endif()
+]])

@@ -36,6 +36,18 @@ def show(title, lines, rc=None):
         print("    " + line, file=sys.stderr)
 
 
+def cpuinfo_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name":
+                    return value.strip()
+    except OSError:
+        pass
+    return None
+
+
 def run_exe(args, exe=EXE, cwd=None):
     p = subprocess.run([WINE, exe] + args, env=base_env(), cwd=cwd, stdin=subprocess.DEVNULL,
                        capture_output=True, text=True, timeout=LIMIT * 3)
@@ -51,6 +63,10 @@ class OfflineModes(unittest.TestCase):
         self.assertEqual(out[:2], [BANNER, SELFTEST_OK])
         self.assertRegex(out[2], r"^GPU device 0: CPU: .+, \d+ threads")
         self.assertEqual(out[3], "GPU/CPU cross-check OK (32 nonces x 2 heights, bit-exact vs qd.Det)")
+        # The processor's own brand string, as Linux shows it beside us.
+        model = cpuinfo_model()
+        if model:
+            self.assertTrue(out[2].startswith(f"GPU device 0: CPU: {model}, "), out[2])
 
     def test_bench(self):
         rc, out = run_exe(["-bench", "5"])

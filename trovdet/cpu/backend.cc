@@ -3,8 +3,6 @@
 // that the fast kernel builds and factorises together, bit for bit as the
 // CPU determinant does.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -34,13 +32,8 @@ Pool& pool() {
 }
 
 const std::string& deviceName() {
-  static const std::string name = [] {
-    std::ifstream in("/proc/cpuinfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    return CpuDeviceName(CpuModel(text.str()), HardwareThreads(),
-                         fast::PathName(fast::SelectedPath()));
-  }();
+  static const std::string name =
+      CpuDeviceName(CpuModelName(), HardwareThreads(), fast::PathName(fast::SelectedPath()));
   return name;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -99,6 +101,37 @@ TEST(CpuName, ModelFromCpuinfo) {
   EXPECT_EQ(CpuDeviceName("X", 2, "avx512"), "CPU: X, 2 threads, avx512");
   EXPECT_EQ(CpuDeviceName("X", 1, "portable"), "CPU: X, 1 thread, portable");
 }
+
+TEST(CpuName, BrandStringTrimmed) {
+  const struct {
+    const char* raw;
+    const char* text;
+  } cases[] = {
+      {"Intel(R) Xeon(R) Processor", "Intel(R) Xeon(R) Processor"},
+      {"       Intel(R) Core(TM) i7 CPU  920  @ 2.67GHz", "Intel(R) Core(TM) i7 CPU  920  @ 2.67GHz"},
+      {"AMD Ryzen 9 7950X 16-Core Processor            ", "AMD Ryzen 9 7950X 16-Core Processor"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char raw[48] = {};
+    std::memcpy(raw, c.raw, std::strlen(c.raw));
+    EXPECT_EQ(BrandText(raw), c.text) << c.raw;
+  }
+  char full[48];
+  std::memset(full, 'x', sizeof full);  // no zero byte: all 48 bytes
+  EXPECT_EQ(BrandText(full), std::string(48, 'x'));
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// The kernel shows the same brand string as the "model name".
+TEST(CpuName, BrandIsTheModelLinuxShows) {
+  std::ifstream in("/proc/cpuinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(CpuBrand(), CpuModel(text.str()));
+  EXPECT_EQ(CpuModelName(), CpuBrand());
+}
+#endif
 
 }  // namespace
 }  // namespace trovdet
