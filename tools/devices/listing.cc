@@ -1,8 +1,7 @@
 #include "listing.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/platform/files.h"
@@ -102,9 +101,8 @@ std::string Details(const Device& d) {
 
 Listing List(const std::string& dir) {
   Listing l;
-  for (const auto& [label, sub] : {std::pair<const char*, const char*>{"CUDA", "cuda"},
-                                   {"OpenCL", "opencl"},
-                                   {"CPU", "cpu"}})
+  for (const auto& [label, sub] :
+       {std::pair<const char*, const char*>{"CUDA", "cuda"}, {"OpenCL", "opencl"}, {"CPU", "cpu"}})
     l.backends.push_back(ListBackend(dir, label, sub));
   // The default library makes its choice at its first call; the backend of
   // its device 0 is the one it chose.

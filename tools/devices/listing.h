@@ -13,8 +13,8 @@ namespace devices {
 struct Device {
   int64_t index = 0;  // what -device takes
   std::string name;
-  std::string kind;  // "gpu", "cpu", "other" or "" when the library does not say
-  std::string pci;   // "dddd:bb:dd.f" or ""
+  std::string kind;     // "gpu", "cpu", "other" or "" when the library does not say
+  std::string pci;      // "dddd:bb:dd.f" or ""
   uint64_t memory = 0;  // bytes, 0 when unknown
   std::string version;  // "compute 8.6", "OpenCL 3.0 ...", or ""
   std::string error;    // the library's text when this device could not be described

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "brask/qd/matrix.h"
+#include "common/platform/memory.h"
 #include "cpu/fast/kernel.h"
 #include "cpu_name.h"
 #include "pool.h"
 #include "search.h"
-#include "common/platform/memory.h"
 #include "shared/checks.h"
 #include "shared/device_info.h"
 #include "shared/last_error.h"

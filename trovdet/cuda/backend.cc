@@ -407,10 +407,12 @@ int64_t trov_device_info(int64_t index, uintptr_t info, int64_t size) {
     CUdevice dev = 0;
     int major = 0, minor = 0;
     if (c.check(api->cuDeviceGet(&dev, static_cast<int>(index)), "cuDeviceGet") != 0 ||
-        c.check(api->cuDeviceGetAttribute(&major, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, dev),
-                "cuDeviceGetAttribute") != 0 ||
-        c.check(api->cuDeviceGetAttribute(&minor, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR, dev),
-                "cuDeviceGetAttribute") != 0)
+        c.check(
+            api->cuDeviceGetAttribute(&major, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, dev),
+            "cuDeviceGetAttribute") != 0 ||
+        c.check(
+            api->cuDeviceGetAttribute(&minor, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR, dev),
+            "cuDeviceGetAttribute") != 0)
       return -1;
     trov_device_record r{};
     SetField(r.backend, "CUDA");

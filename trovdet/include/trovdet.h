@@ -116,10 +116,10 @@ TROVDET_API int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t coun
 #define TROV_KIND_OTHER 3
 
 typedef struct trov_device_record {
-  char backend[16];  /* "CUDA", "OpenCL" or "CPU", zero-terminated */
-  int32_t kind;      /* TROV_KIND_*: what runs the kernels */
-  int32_t reserved;  /* written as 0 */
-  uint64_t memory;   /* the device's memory in bytes, 0 when unknown */
+  char backend[16]; /* "CUDA", "OpenCL" or "CPU", zero-terminated */
+  int32_t kind;     /* TROV_KIND_*: what runs the kernels */
+  int32_t reserved; /* written as 0 */
+  uint64_t memory;  /* the device's memory in bytes, 0 when unknown */
   /* The PCI address as "dddd:bb:dd.f" (hex, as lspci and nvidia-smi show
    * it), empty when unknown or not on PCI. */
   char pci[32];

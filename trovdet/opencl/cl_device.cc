@@ -107,8 +107,8 @@ trov_device_record Describe(const Api& cl, const DeviceRef& device) {
               : (type & CL_DEVICE_TYPE_CPU) != 0 ? TROV_KIND_CPU
                                                  : TROV_KIND_OTHER;
   cl_ulong memory = 0;
-  if (cl.GetDeviceInfo(device.device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof memory, &memory,
-                       nullptr) == CL_SUCCESS)
+  if (cl.GetDeviceInfo(device.device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof memory, &memory, nullptr) ==
+      CL_SUCCESS)
     info.memory = memory;
   SetField(info.version, DeviceText(cl, device.device, CL_DEVICE_VERSION));
   SetField(info.pci,

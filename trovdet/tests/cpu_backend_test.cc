@@ -108,7 +108,8 @@ TEST(CpuName, BrandStringTrimmed) {
     const char* text;
   } cases[] = {
       {"Intel(R) Xeon(R) Processor", "Intel(R) Xeon(R) Processor"},
-      {"       Intel(R) Core(TM) i7 CPU  920  @ 2.67GHz", "Intel(R) Core(TM) i7 CPU  920  @ 2.67GHz"},
+      {"       Intel(R) Core(TM) i7 CPU  920  @ 2.67GHz",
+       "Intel(R) Core(TM) i7 CPU  920  @ 2.67GHz"},
       {"AMD Ryzen 9 7950X 16-Core Processor            ", "AMD Ryzen 9 7950X 16-Core Processor"},
       {"", ""},
   };

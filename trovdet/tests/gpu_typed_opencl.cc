@@ -56,8 +56,8 @@ cl_int clGetDeviceInfo(cl_device_id d, cl_device_info w, size_t n, void* v, size
   return call<cl_int>("clGetDeviceInfo", d, w, n, v, r);
 }
 cl_context clCreateContext(const cl_context_properties* p, cl_uint n, const cl_device_id* d,
-                           void(CL_CALLBACK* cb)(const char*, const void*, size_t, void*),
-                           void* u, cl_int* e) {
+                           void(CL_CALLBACK* cb)(const char*, const void*, size_t, void*), void* u,
+                           cl_int* e) {
   return call<cl_context>("clCreateContext", p, n, d, cb, u, e);
 }
 cl_command_queue clCreateCommandQueue(cl_context c, cl_device_id d, cl_command_queue_properties p,
@@ -102,7 +102,9 @@ cl_int clFinish(cl_command_queue q) { return call<cl_int>("clFinish", q); }
 cl_int clReleaseMemObject(cl_mem m) { return call<cl_int>("clReleaseMemObject", m); }
 cl_int clReleaseKernel(cl_kernel k) { return call<cl_int>("clReleaseKernel", k); }
 cl_int clReleaseProgram(cl_program p) { return call<cl_int>("clReleaseProgram", p); }
-cl_int clReleaseCommandQueue(cl_command_queue q) { return call<cl_int>("clReleaseCommandQueue", q); }
+cl_int clReleaseCommandQueue(cl_command_queue q) {
+  return call<cl_int>("clReleaseCommandQueue", q);
+}
 cl_int clReleaseContext(cl_context c) { return call<cl_int>("clReleaseContext", c); }
 
 }  // extern "C"
