@@ -141,6 +141,34 @@ class PoolRuns(PoolRun):
         self.assertEqual(rc, 0, m.lines[-5:])
         m.wait_for(EXIT_SUMMARY)
 
+    def test_starter_batch_file(self):
+        # The zip's starter as an operator edits it, run by cmd: the miner
+        # mines until "stop", and the window's last lines show its exit code.
+        self.simulator()
+        folder = os.path.dirname(os.path.abspath(EXE))
+        with open(os.path.join(folder, "start-kortan-gpu.bat"), newline="") as f:
+            bat = f.read()
+        self.assertIn("\r\n", bat)  # cmd reads Windows line ends
+        edited = (bat.replace('set "POOL=pool.example:3341"', f'set "POOL={self.stratum}"')
+                     .replace('set "ADDRESS=1S01YOUR_ADDRESS"', f'set "ADDRESS={USER}"')
+                     .replace('set "WORKER=rig1"', f'set "WORKER={WORKER}"'))
+        self.assertNotEqual(edited, bat)
+        copy = os.path.join(folder, "start-test-copy.bat")
+        with open(copy, "w", newline="") as f:
+            f.write(edited)
+        self.addCleanup(os.remove, copy)
+        m = Proc([WINE, "cmd", "/c", "Z:" + copy.replace("/", "\\")], {})
+        self.addCleanup(m.kill)
+        m.line(STAMP + r"logged in to 127\.0\.0\.1:\d+ as " + USER + r"\." + WORKER + "$",
+               timeout=LIMIT * 2)
+        # "stop" for the miner, then the end of input for the closing pause.
+        m.proc.stdin.write("stop\n")
+        m.proc.stdin.close()
+        rc = m.finish()
+        show("start-kortan-gpu.bat", m.lines, rc)
+        self.assertEqual(rc, 0, m.lines[-5:])
+        m.line(r"^kortan-gpu ended with exit code 0 ")
+
     def test_getwork(self):
         sim = self.simulator("-job-every", "0.3")
         m = self.wine_miner("-http", "http://" + self.http)

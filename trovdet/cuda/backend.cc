@@ -344,6 +344,20 @@ int64_t OnDevice(F&& work) {
   return r;
 }
 
+// The driver and device `index` for describing it, or null after recording
+// the failure.
+const DriverApi* DeviceAt(int64_t index, CUdevice* dev) {
+  if (index < 0 || index > INT32_MAX) {
+    fail("invalid device index " + std::to_string(index));
+    return nullptr;
+  }
+  const DriverApi* api = DriverWithDevices();
+  if (api == nullptr) return nullptr;
+  if (Call{*api}.check(api->cuDeviceGet(dev, static_cast<int>(index)), "cuDeviceGet") != 0)
+    return nullptr;
+  return api;
+}
+
 }  // namespace
 }  // namespace trovdet::cuda
 
@@ -383,15 +397,11 @@ int64_t trov_set_device(int64_t index) {
 
 int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
   return guarded("trov_device_name", [&]() -> int64_t {
-    if (index < 0 || index > INT32_MAX)
-      return fail("invalid device index " + std::to_string(index));
-    const DriverApi* api = DriverWithDevices();
-    if (api == nullptr) return -1;
-    const Call c{*api};
     CUdevice dev = 0;
+    const DriverApi* api = DeviceAt(index, &dev);
+    if (api == nullptr) return -1;
     char name[256] = {};
-    if (c.check(api->cuDeviceGet(&dev, static_cast<int>(index)), "cuDeviceGet") != 0 ||
-        c.check(api->cuDeviceGetName(name, sizeof name - 1, dev), "cuDeviceGetName") != 0)
+    if (Call{*api}.check(api->cuDeviceGetName(name, sizeof name - 1, dev), "cuDeviceGetName") != 0)
       return -1;
     return CopyName(name, buf, len);
   });
@@ -399,15 +409,12 @@ int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
 
 int64_t trov_device_info(int64_t index, uintptr_t info, int64_t size) {
   return guarded("trov_device_info", [&]() -> int64_t {
-    if (index < 0 || index > INT32_MAX)
-      return fail("invalid device index " + std::to_string(index));
-    const DriverApi* api = DriverWithDevices();
+    CUdevice dev = 0;
+    const DriverApi* api = DeviceAt(index, &dev);
     if (api == nullptr) return -1;
     const Call c{*api};
-    CUdevice dev = 0;
     int major = 0, minor = 0;
-    if (c.check(api->cuDeviceGet(&dev, static_cast<int>(index)), "cuDeviceGet") != 0 ||
-        c.check(
+    if (c.check(
             api->cuDeviceGetAttribute(&major, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, dev),
             "cuDeviceGetAttribute") != 0 ||
         c.check(
