@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,11 @@ void SetField(char (&field)[N], const std::string& text) {
 int64_t PutInfo(const trov_device_record& info, uintptr_t out, int64_t size);
 
 // "dddd:bb:dd.f", the PCI address form lspci and nvidia-smi show.
-std::string PciText(unsigned domain, unsigned bus, unsigned device, unsigned function);
+inline std::string PciText(unsigned domain, unsigned bus, unsigned device, unsigned function) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", domain & 0xffff, bus & 0xff, device & 0x1f,
+                function & 0x7);
+  return text;
+}
 
 }  // namespace trovdet

@@ -23,11 +23,13 @@ const Lib& cpu() {
 
 uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-TEST(CpuBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
-  const std::set<std::string> want = {"trov_device_count", "trov_set_device",
-                                      "trov_device_name",  "trov_last_error",
-                                      "trov_factor_batch", "trov_search_batch"};
+// The default library forwards every one of them, so it exports the same.
+TEST(CpuBackend, ExportsOnlyTheFiveFunctionsTheSearchAndTheDeviceRecord) {
+  const std::set<std::string> want = {"trov_device_count", "trov_set_device",   "trov_device_name",
+                                      "trov_last_error",   "trov_factor_batch", "trov_search_batch",
+                                      "trov_device_info"};
   EXPECT_EQ(ExportedSymbols(TROVDET_CPU_LIB), want);
+  EXPECT_EQ(ExportedSymbols(TROVDET_DEFAULT_LIB), want);
 }
 
 TEST(CpuBackend, BitIdenticalToHostInBothEras) {
