@@ -14,7 +14,7 @@
 #   bin/kortan-gpu -> ../lib/kortan-gpu/kortan-gpu
 #   bin/kortan-gpu-devices -> ../lib/kortan-gpu/kortan-gpu-devices
 #   share/doc/kortan-gpu/                README, copyright, changelog
-#   share/man/man1/kortan-gpu.1.gz       the manual page
+#   share/man/man1/kortan-gpu.1.gz       the manual pages (and kortan-gpu-devices.1.gz)
 include(GNUInstallDirs)
 
 # Not CMAKE_INSTALL_LIBDIR: with a /usr prefix on Debian that is the public
@@ -38,10 +38,13 @@ endforeach()
 
 # Manual pages are installed compressed, without a time stamp in the gzip
 # header, so two builds of one source give the same bytes.
-set(KORTAN_MANPAGE_GZ ${PROJECT_BINARY_DIR}/dist/kortan-gpu.1.gz)
-add_custom_command(OUTPUT ${KORTAN_MANPAGE_GZ}
-  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/kortan-gpu.1 > ${KORTAN_MANPAGE_GZ}
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/kortan-gpu.1 VERBATIM)
+set(KORTAN_MANPAGE_GZ)
+foreach(page kortan-gpu kortan-gpu-devices)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/dist/${page}.1.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/${page}.1 > ${PROJECT_BINARY_DIR}/dist/${page}.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}.1 VERBATIM)
+  list(APPEND KORTAN_MANPAGE_GZ ${PROJECT_BINARY_DIR}/dist/${page}.1.gz)
+endforeach()
 set(KORTAN_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/dist/changelog.gz)
 add_custom_command(OUTPUT ${KORTAN_CHANGELOG_GZ}
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${KORTAN_CHANGELOG_GZ}

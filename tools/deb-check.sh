@@ -20,8 +20,10 @@ faultlib=$(readlink -f "$build/tests/libtrovfault.so")
 say() { echo "deb-check: $*"; }
 die() { echo "deb-check: FAIL: $*" >&2; exit 1; }
 
-man -l doc/kortan-gpu.1 >/dev/null 2>"$build/man.err" && ! [ -s "$build/man.err" ] ||
-  die "man -l doc/kortan-gpu.1: $(cat "$build/man.err")"
+for page in doc/kortan-gpu.1 doc/kortan-gpu-devices.1; do
+  man -l "$page" >/dev/null 2>"$build/man.err" && ! [ -s "$build/man.err" ] ||
+    die "man -l $page: $(cat "$build/man.err")"
+done
 
 (cd "$build" && rm -f ./*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/${pkg}_*_amd64.deb)
@@ -79,16 +81,21 @@ cat "$build/deb-run.log" | grep -v '^{' | tail -8
 accepted=$(sed -n 's/.* exit: accepted=\([0-9]*\) .*/\1/p' "$build/deb-run.log")
 [ "${accepted:-0}" -gt 0 ] || die "no share accepted in $secs s"
 say "pool run: exit $rc, $accepted shares accepted"
+stop_local_pool
 
 # The template unit on a rig of two stand-in GPUs: instances 0 and 1 run
 # their ExecStart by hand, each with the rig's settings and then its own
-# file, as systemd does. Each mines under its own worker name; then a fault
-# put in card 1's own settings ends its instance with exit 4 while card 0
-# goes on mining.
-sed -i -e 's|^KORTAN_OPTIONS=.*|KORTAN_OPTIONS="-lib '"$faultlib"'"|' "$defaults"
+# file, as systemd does. Each mines under its own worker name (each on a
+# simulator of its own: the simulator serves one connection at a time);
+# then a fault put in card 1's own settings ends its instance with exit 4
+# while card 0 goes on mining. The stand-in computes on one thread, so its
+# batches are small and its jobs long.
+sed -i -e 's|^KORTAN_OPTIONS=.*|KORTAN_OPTIONS="-lib '"$faultlib"' -batch 512"|' "$defaults"
 echo "TROVFAULT_COUNT=2" >>"$defaults"
 host=$(uname -n)
 instance_pids=()
+pool_pids=()
+pool_logs=()
 start_instance() {  # index
   local i=$1
   rm -rf "/run/kortan-gpu-$i" && mkdir -m 0700 "/run/kortan-gpu-$i" && chown nobody:nogroup "/run/kortan-gpu-$i"
@@ -100,15 +107,19 @@ start_instance() {  # index
   instance_pids[$i]=$!
 }
 accepted_in() { grep -o '"accepted":[0-9]*' "$1" | tail -1 | cut -d: -f2; }
-wait_for() {  # what, then a test; polls up to 90 s
+wait_for() {  # what, then a test; polls up to 180 s
   local what=$1; shift
-  for _ in $(seq 900); do "$@" && return 0; sleep 0.1; done
-  die "waited 90 s for $what"
+  for _ in $(seq 1800); do "$@" && return 0; sleep 0.1; done
+  die "waited 180 s for $what"
 }
-mining() { [ "$(accepted_in "$build/deb-gpu$1.log")" -gt "${2:-0}" ] 2>/dev/null; }
-start_local_pool "$build" 240
-start_instance 0
-start_instance 1
+mining() { [ "$(accepted_in "$build/deb-gpu$1.log" 2>/dev/null)" -gt "${2:-0}" ] 2>/dev/null; }
+for i in 0 1; do
+  start_local_pool "$build" 400 -job-every 60 -share-target 100000000000000 -vardiff-max 100000000000000
+  pool_pids[$i]=$pool_pid pool_logs[$i]=$pool_log
+  echo "KORTAN_POOL=stratum+tcp://127.0.0.1:$pool_port" >"$defaults-$i"
+  start_instance "$i"
+done
+trap 'kill "${pool_pids[@]}" 2>/dev/null || true; rm -f "${pool_logs[@]}"' EXIT
 for i in 0 1; do
   wait_for "card $i to mine" mining "$i"
   grep -q "logged in to .* as $user\.$host-gpu$i\$" "$build/deb-gpu$i.log" || die "card $i's worker name"
@@ -117,7 +128,7 @@ done
 say "cards 0 and 1 mine as $host-gpu0 and $host-gpu1"
 kill -s "${signal#SIG}" "${instance_pids[1]}"
 wait "${instance_pids[1]}" || die "card 1 did not stop with 0"
-echo "TROVFAULT_SET_FAIL=1" >"$defaults-1"
+echo "TROVFAULT_SET_FAIL=1" >>"$defaults-1"
 start_instance 1
 set +e; wait "${instance_pids[1]}"; rc=$?; set -e
 [ "$rc" = 4 ] || die "card 1 with a fault ended with $rc, not 4"
@@ -128,9 +139,12 @@ kill -0 "${instance_pids[0]}" || die "card 0 stopped"
 kill -s "${signal#SIG}" "${instance_pids[0]}"
 set +e; wait "${instance_pids[0]}"; rc=$?; set -e
 [ "$rc" = 0 ] || die "card 0 ended with $rc"
-rm -rf /run/kortan-gpu-0 /run/kortan-gpu-1 "$defaults-1"
-say "card 1 failed alone (exit 4); card 0 went on mining (accepted $before, then more), exit 0"
-stop_local_pool
+rm -rf /run/kortan-gpu-0 /run/kortan-gpu-1 "$defaults-0" "$defaults-1"
+say "card 1 failed alone (exit 4: $(grep '^GPU: ' "$build/deb-gpu1.log")); card 0 went on mining (accepted $before, then more), exit 0"
+for i in 0 1; do
+  pool_pid=${pool_pids[$i]} pool_log=${pool_logs[$i]}
+  stop_local_pool
+done
 
 # An upgrade restarts running miners, and a purge removes the links that
 # enabling the units made. Without a running systemd here, the maintainer
@@ -143,7 +157,7 @@ for tool in systemctl deb-systemd-invoke; do
 done
 made_run_systemd=""
 [ -d /run/systemd/system ] || { mkdir -p /run/systemd/system && made_run_systemd=1; }
-trap 'kill "$pool_pid" 2>/dev/null || true; rm -f "$pool_log"; rm -rf "$stubs"; [ -z "$made_run_systemd" ] || rmdir /run/systemd/system' EXIT
+trap 'rm -rf "$stubs"; [ -z "$made_run_systemd" ] || rmdir /run/systemd/system' EXIT
 prev=$(mktemp -d)
 (cd "$build" && cpack -G DEB -D CPACK_PACKAGE_VERSION=0.1.2 -B "$prev" >/dev/null)
 PATH="$stubs:$PATH" dpkg --purge "$pkg" >/dev/null
@@ -155,9 +169,9 @@ grep -qx "deb-systemd-invoke try-restart kortan-gpu.service kortan-gpu@\*.servic
   die "the upgrade did not restart the miners: $(cat "$stubs/calls")"
 say "upgrade from 0.1.2: $(grep -c . "$stubs/calls") calls, restarting kortan-gpu.service and kortan-gpu@*.service"
 rm -rf "$prev"
-# Enabled as an operator would (systemctl works on the files without a
-# running systemd).
-/usr/bin/systemctl enable kortan-gpu.service kortan-gpu@0.service kortan-gpu@1.service >/dev/null 2>&1
+# Enabled as an operator would: the links systemctl enable makes (--root
+# works on the files alone, with no systemd to talk to).
+/usr/bin/systemctl --root=/ enable kortan-gpu.service kortan-gpu@0.service kortan-gpu@1.service >/dev/null 2>&1
 ls /etc/systemd/system/multi-user.target.wants/kortan-gpu@1.service >/dev/null || die "systemctl enable made no link"
 
 PATH="$stubs:$PATH" dpkg -r "$pkg" >/dev/null

@@ -2,6 +2,7 @@
 // beside itself. It picks a backend at its first call (default/choose.h)
 // and forwards every call to it unchanged, so -device indexes the chosen
 // backend's devices; device names carry the backend's label.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,10 +32,14 @@ int64_t forwarded(const Backend& b, int64_t rc, bool failed) {
   return rc;
 }
 
-// "CUDA: <name>" unless the backend's name already says which it is.
-std::string labelled(const Backend& b, const std::string& name) {
+// "CUDA: <name>" unless the backend's name already says which it is, cut
+// to the 256 bytes a device name has.
+std::string labelled(const Backend& b, const char* name) {
   const std::string prefix = b.label + ":";
-  return name.compare(0, prefix.size(), prefix) == 0 ? name : b.label + ": " + name;
+  if (std::strncmp(name, prefix.c_str(), prefix.size()) == 0) return name;
+  char out[256];
+  std::snprintf(out, sizeof out, "%s: %s", b.label.c_str(), name);
+  return out;
 }
 
 }  // namespace
@@ -67,10 +72,10 @@ int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
   return guarded("trov_device_name", [&]() -> int64_t {
     const Backend* b = backend("trov_device_name");
     if (b == nullptr) return -1;
-    char name[256] = {};
-    const int64_t rc = b->name(index, reinterpret_cast<uintptr_t>(name), sizeof name);
+    char name[257] = {};  // a zero byte after the 256 a backend may fill
+    const int64_t rc = b->name(index, reinterpret_cast<uintptr_t>(name), 256);
     if (static_cast<int32_t>(rc) != 0) return forwarded(*b, rc, true);
-    return CopyName(labelled(*b, std::string(name, strnlen(name, sizeof name))), buf, len);
+    return CopyName(labelled(*b, name), buf, len);
   });
 }
 
