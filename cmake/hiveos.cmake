@@ -23,8 +23,11 @@ install(PROGRAMS packaging/hiveos/h-config.sh packaging/hiveos/h-run.sh packagin
 set(KORTAN_HIVEOS_CPACK ${PROJECT_BINARY_DIR}/hiveos/CPackConfig.cmake)
 file(WRITE ${KORTAN_HIVEOS_CPACK}.in [[
 set(CPACK_GENERATOR TGZ)
+set(CPACK_CMAKE_GENERATOR "@CMAKE_GENERATOR@")
 set(CPACK_PACKAGE_NAME kortan-gpu)
 set(CPACK_PACKAGE_VERSION @PROJECT_VERSION@)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "kortan-gpu as a HiveOS custom miner")
+set(CPACK_PACKAGE_DESCRIPTION "kortan-gpu as a HiveOS custom miner")
 set(CPACK_PACKAGE_FILE_NAME kortan-gpu-@PROJECT_VERSION@)
 set(CPACK_PACKAGE_DIRECTORY @PROJECT_BINARY_DIR@/hiveos)
 set(CPACK_INSTALL_CMAKE_PROJECTS "@PROJECT_BINARY_DIR@;kortan-gpu;hiveos;/")

@@ -119,7 +119,7 @@ for i in 0 1; do
   echo "KORTAN_POOL=stratum+tcp://127.0.0.1:$pool_port" >"$defaults-$i"
   start_instance "$i"
 done
-trap 'kill "${pool_pids[@]}" 2>/dev/null || true; rm -f "${pool_logs[@]}"' EXIT
+trap 'kill "${instance_pids[@]}" "${pool_pids[@]}" 2>/dev/null || true; rm -f "${pool_logs[@]}"' EXIT
 for i in 0 1; do
   wait_for "card $i to mine" mining "$i"
   grep -q "logged in to .* as $user\.$host-gpu$i\$" "$build/deb-gpu$i.log" || die "card $i's worker name"

@@ -27,12 +27,20 @@ pids=()
 for d in $devices; do
   w=$worker
   [[ $count -gt 1 ]] && w="$worker-gpu$d"
+  # The miner stops at the end of its input: each reads a FIFO it holds
+  # open itself (echo stop > stdin-gpuN stops that card's miner).
+  [[ -p stdin-gpu$d ]] || mkfifo -m 0600 "stdin-gpu$d"
   # shellcheck disable=SC2086  # the options are split at blanks on purpose
   ./kortan-gpu -pool "$KORTAN_POOL" -user "$user" -worker "$w" -device "$d" $KORTAN_OPTIONS \
-    </dev/null >>"$CUSTOM_LOG_BASENAME-gpu$d.log" 2>&1 &
+    0<>"stdin-gpu$d" >>"$CUSTOM_LOG_BASENAME-gpu$d.log" 2>&1 &
   pids+=($!)
   echo "kortan-gpu: device $d as $user.$w, log $CUSTOM_LOG_BASENAME-gpu$d.log"
 done
-trap 'kill -INT "${pids[@]}" 2>/dev/null; wait' INT TERM HUP
+# The miners' output on the session's screen too.
 tail -q -n 0 -F "$CUSTOM_LOG_BASENAME"-gpu*.log &
+tailer=$!
+# Ending the session stops each miner in order (its exit summary).
+trap 'kill -INT "${pids[@]}" 2>/dev/null' INT TERM HUP
 wait "${pids[@]}"
+wait "${pids[@]}" 2>/dev/null  # after a signal: until they have ended
+kill "$tailer" 2>/dev/null

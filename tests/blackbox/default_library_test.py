@@ -32,6 +32,8 @@ def env_with(preload=None, **extra):
            if not k.startswith(("TROV", "KORTAN_TEST", "FAKE_CUDA", "LD_PRELOAD"))}
     if preload:
         env["LD_PRELOAD"] = preload
+        # Under AddressSanitizer the stand-in is loaded before its runtime.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + " verify_asan_link_order=0"
     env.update(extra)
     return env
 
