@@ -32,10 +32,11 @@ VESK Ambrel chain's determinant proof of work. It proves its own
 proof-of-work code on a real block at every start and checks that the
 device library reproduces the CPU determinant bit for bit before mining.
 .
-The package holds the program, its CPU device library, the GPU device
-libraries built with it, the manual page kortan-gpu(1) and a systemd unit,
-installed disabled, that reads its pool and address from
-/etc/default/kortan-gpu.")
+The package holds the program, its device libraries (a default one that
+picks CUDA, an OpenCL GPU or the CPU, and each backend), the device list
+kortan-gpu-devices, the manual page kortan-gpu(1) and two systemd units,
+installed disabled, that read their pool and address from
+/etc/default/kortan-gpu: one miner, or one per GPU (kortan-gpu@N).")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/kortan-gpu")
 # The GPU libraries load their drivers at run time, so no link names them.
 set(suggests "")

@@ -4,7 +4,8 @@
 # tests under wine64.
 # The CUDA toolkit (nvcc) is optional: when it is found, the CUDA device library is built too.
 # PoCL is the OpenCL device the tests run the GPU kernel source on (on the CPU).
-# dpkg-dev, file, lintian and man-db build and check the Debian package and the manual page.
+# dpkg-dev, file, lintian and man-db build and check the Debian package and the manual page;
+# systemd's systemd-analyze checks its units; jq reads the HiveOS stats script's output.
 # libssl-dev is TLS to pools (OpenSSL); the openssl command makes the TLS tests' certificates.
 # prometheus (with promtool) scrapes the miner's /metrics in a black-box test.
 # The tools that come from PyPI go into a virtual environment, .venv beside
@@ -27,7 +28,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3 python3-venv \
   clang libclang-rt-14-dev llvm \
   opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo \
-  dpkg-dev file lintian man-db \
+  dpkg-dev file lintian man-db systemd jq \
   g++-mingw-w64-x86-64-posix wine64 googletest \
   prometheus >/dev/null
 

@@ -49,6 +49,18 @@ def show(title, lines, rc=None):
         print("    " + line, file=sys.stderr)
 
 
+def cpuinfo_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name":
+                    return value.strip()
+    except OSError:
+        pass
+    return None
+
+
 def run_exe(args, exe=EXE, cwd=None):
     p = subprocess.run([WINE, exe] + args, env=base_env(), cwd=cwd, stdin=subprocess.DEVNULL,
                        capture_output=True, text=True, timeout=LIMIT * 3)
@@ -64,6 +76,10 @@ class OfflineModes(unittest.TestCase):
         self.assertEqual(out[:2], [BANNER, SELFTEST_OK])
         self.assertRegex(out[2], r"^GPU device 0: CPU: .+, \d+ threads")
         self.assertEqual(out[3], "GPU/CPU cross-check OK (32 nonces x 2 heights, bit-exact vs qd.Det)")
+        # The processor's own brand string, as Linux shows it beside us.
+        model = cpuinfo_model()
+        if model:
+            self.assertTrue(out[2].startswith(f"GPU device 0: CPU: {model}, "), out[2])
 
     def test_bench(self):
         rc, out = run_exe(["-bench", "5"])
@@ -167,6 +183,34 @@ class PoolRuns(PoolRun):
         show("stratum run ended by Ctrl+C (SIGINT through wine)", m.lines, rc)
         self.assertEqual(rc, 0, m.lines[-5:])
         m.wait_for(EXIT_SUMMARY)
+
+    def test_starter_batch_file(self):
+        # The zip's starter as an operator edits it, run by cmd: the miner
+        # mines until "stop", and the window's last lines show its exit code.
+        self.simulator()
+        folder = os.path.dirname(os.path.abspath(EXE))
+        with open(os.path.join(folder, "start-kortan-gpu.bat"), newline="") as f:
+            bat = f.read()
+        self.assertIn("\r\n", bat)  # cmd reads Windows line ends
+        edited = (bat.replace('set "POOL=pool.example:3341"', f'set "POOL={self.stratum}"')
+                     .replace('set "ADDRESS=1S01YOUR_ADDRESS"', f'set "ADDRESS={USER}"')
+                     .replace('set "WORKER=rig1"', f'set "WORKER={WORKER}"'))
+        self.assertNotEqual(edited, bat)
+        copy = os.path.join(folder, "start-test-copy.bat")
+        with open(copy, "w", newline="") as f:
+            f.write(edited)
+        self.addCleanup(os.remove, copy)
+        m = Proc([WINE, "cmd", "/c", "Z:" + copy.replace("/", "\\")], {})
+        self.addCleanup(m.kill)
+        m.line(STAMP + r"logged in to 127\.0\.0\.1:\d+ as " + USER + r"\." + WORKER + "$",
+               timeout=LIMIT * 2)
+        # "stop" for the miner, then the end of input for the closing pause.
+        m.proc.stdin.write("stop\n")
+        m.proc.stdin.close()
+        rc = m.finish()
+        show("start-kortan-gpu.bat", m.lines, rc)
+        self.assertEqual(rc, 0, m.lines[-5:])
+        m.line(r"^kortan-gpu ended with exit code 0 ")
 
     def test_getwork(self):
         sim = self.simulator("-job-every", "0.3")

@@ -3,17 +3,17 @@
 // that the fast kernel builds and factorises together, bit for bit as the
 // CPU determinant does.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "brask/qd/matrix.h"
+#include "common/platform/memory.h"
 #include "cpu/fast/kernel.h"
 #include "cpu_name.h"
 #include "pool.h"
 #include "search.h"
 #include "shared/checks.h"
+#include "shared/device_info.h"
 #include "shared/last_error.h"
 #include "trovdet.h"
 
@@ -32,13 +32,8 @@ Pool& pool() {
 }
 
 const std::string& deviceName() {
-  static const std::string name = [] {
-    std::ifstream in("/proc/cpuinfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    return CpuDeviceName(CpuModel(text.str()), HardwareThreads(),
-                         fast::PathName(fast::SelectedPath()));
-  }();
+  static const std::string name =
+      CpuDeviceName(CpuModelName(), HardwareThreads(), fast::PathName(fast::SelectedPath()));
   return name;
 }
 
@@ -91,6 +86,17 @@ int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
   return guarded("trov_device_name", [&]() -> int64_t {
     if (CheckDevice("trov_device_name", index) != 0) return -1;
     return CopyName(deviceName(), buf, len);
+  });
+}
+
+int64_t trov_device_info(int64_t index, uintptr_t info, int64_t size) {
+  return guarded("trov_device_info", [&]() -> int64_t {
+    if (CheckDevice("trov_device_info", index) != 0) return -1;
+    trov_device_record r{};
+    SetField(r.backend, "CPU");
+    r.kind = TROV_KIND_CPU;
+    r.memory = platform::PhysicalMemoryBytes();
+    return PutInfo(r, info, size);
   });
 }
 

@@ -11,6 +11,7 @@
 // alternating between the streams, each with scratch of its own, into one
 // candidate counter and array: only those cross back.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "cuda/driver.h"
 #include "kernel/geometry.h"
 #include "shared/checks.h"
+#include "shared/device_info.h"
 #include "shared/last_error.h"
 #include "trovdet.h"
 
@@ -342,6 +344,20 @@ int64_t OnDevice(F&& work) {
   return r;
 }
 
+// The driver and device `index` for describing it, or null after recording
+// the failure.
+const DriverApi* DeviceAt(int64_t index, CUdevice* dev) {
+  if (index < 0 || index > INT32_MAX) {
+    fail("invalid device index " + std::to_string(index));
+    return nullptr;
+  }
+  const DriverApi* api = DriverWithDevices();
+  if (api == nullptr) return nullptr;
+  if (Call{*api}.check(api->cuDeviceGet(dev, static_cast<int>(index)), "cuDeviceGet") != 0)
+    return nullptr;
+  return api;
+}
+
 }  // namespace
 }  // namespace trovdet::cuda
 
@@ -381,17 +397,48 @@ int64_t trov_set_device(int64_t index) {
 
 int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
   return guarded("trov_device_name", [&]() -> int64_t {
-    if (index < 0 || index > INT32_MAX)
-      return fail("invalid device index " + std::to_string(index));
-    const DriverApi* api = DriverWithDevices();
-    if (api == nullptr) return -1;
-    const Call c{*api};
     CUdevice dev = 0;
+    const DriverApi* api = DeviceAt(index, &dev);
+    if (api == nullptr) return -1;
     char name[256] = {};
-    if (c.check(api->cuDeviceGet(&dev, static_cast<int>(index)), "cuDeviceGet") != 0 ||
-        c.check(api->cuDeviceGetName(name, sizeof name - 1, dev), "cuDeviceGetName") != 0)
+    if (Call{*api}.check(api->cuDeviceGetName(name, sizeof name - 1, dev), "cuDeviceGetName") != 0)
       return -1;
     return CopyName(name, buf, len);
+  });
+}
+
+int64_t trov_device_info(int64_t index, uintptr_t info, int64_t size) {
+  return guarded("trov_device_info", [&]() -> int64_t {
+    CUdevice dev = 0;
+    const DriverApi* api = DeviceAt(index, &dev);
+    if (api == nullptr) return -1;
+    const Call c{*api};
+    int major = 0, minor = 0;
+    if (c.check(
+            api->cuDeviceGetAttribute(&major, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, dev),
+            "cuDeviceGetAttribute") != 0 ||
+        c.check(
+            api->cuDeviceGetAttribute(&minor, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR, dev),
+            "cuDeviceGetAttribute") != 0)
+      return -1;
+    trov_device_record r{};
+    SetField(r.backend, "CUDA");
+    r.kind = TROV_KIND_GPU;
+    SetField(r.version, "compute " + std::to_string(major) + "." + std::to_string(minor));
+    size_t memory = 0;
+    if (api->cuDeviceTotalMem != nullptr && api->cuDeviceTotalMem(&memory, dev) == CUDA_SUCCESS)
+      r.memory = memory;
+    char pci[32] = {};
+    if (api->cuDeviceGetPCIBusId != nullptr &&
+        api->cuDeviceGetPCIBusId(pci, sizeof pci - 1, dev) == CUDA_SUCCESS) {
+      // The driver writes the domain with eight digits; lspci and
+      // nvidia-smi's other tools show four.
+      std::string text = pci;
+      if (text.size() == 16 && text.compare(0, 4, "0000") == 0) text.erase(0, 4);
+      for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      SetField(r.pci, text);
+    }
+    return PutInfo(r, info, size);
   });
 }
 

@@ -64,6 +64,10 @@ LoadedDriver load() {
       return d;
     }
   }
+  a.cuDeviceGetPCIBusId = reinterpret_cast<decltype(a.cuDeviceGetPCIBusId)>(
+      platform::FindSymbol(lib, "cuDeviceGetPCIBusId", &loaderError));
+  a.cuDeviceTotalMem = reinterpret_cast<decltype(a.cuDeviceTotalMem)>(
+      platform::FindSymbol(lib, "cuDeviceTotalMem_v2", &loaderError));
   return d;
 }
 

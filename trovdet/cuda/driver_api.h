@@ -68,6 +68,9 @@ struct DriverApi {
   CUresult(TROV_CUDAAPI* cuEventSynchronize)(CUevent);
   CUresult(TROV_CUDAAPI* cuLaunchKernel)(CUfunction, unsigned, unsigned, unsigned, unsigned,
                                          unsigned, unsigned, unsigned, CUstream, void**, void**);
+  // Only for describing a device; null when the driver lacks them.
+  CUresult(TROV_CUDAAPI* cuDeviceGetPCIBusId)(char*, int, CUdevice);
+  CUresult(TROV_CUDAAPI* cuDeviceTotalMem)(size_t*, CUdevice);
 };
 
 }  // namespace cudrv

@@ -1,7 +1,8 @@
 /* trovdet: the device library that builds and factorises proof-of-work
  * matrices in bulk. Five C functions, loaded at run time by the miner, and
  * an optional sixth, trov_search_batch, that does the whole search on the
- * device; the miner uses it when the library exports it.
+ * device; the miner uses it when the library exports it. An optional
+ * trov_device_info describes a device (kind, memory, PCI address).
  *
  * Every argument is one machine word: integers as int64_t, addresses as
  * uintptr_t. Every function returns one machine word as int64_t; callers
@@ -105,6 +106,31 @@ typedef struct trov_candidate {
  * unspecified. Negative on failure (count above 2^31 - 1 included). */
 TROVDET_API int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t cands,
                                       int64_t capacity);
+
+/* ---- Optional: what a device is, for device lists and for choosing a
+ * backend. A library without it still works; callers treat every field as
+ * unknown then. */
+
+#define TROV_KIND_GPU 1
+#define TROV_KIND_CPU 2
+#define TROV_KIND_OTHER 3
+
+typedef struct trov_device_record {
+  char backend[16]; /* "CUDA", "OpenCL" or "CPU", zero-terminated */
+  int32_t kind;     /* TROV_KIND_*: what runs the kernels */
+  int32_t reserved; /* written as 0 */
+  uint64_t memory;  /* the device's memory in bytes, 0 when unknown */
+  /* The PCI address as "dddd:bb:dd.f" (hex, as lspci and nvidia-smi show
+   * it), empty when unknown or not on PCI. */
+  char pci[32];
+  /* "compute 8.6" (CUDA), the device's OpenCL version text, or empty. */
+  char version[96];
+} trov_device_record;
+
+/* Fills the first `size` bytes of the trov_device_record at `info` for device
+ * `index` (a caller built against a shorter record passes its own size).
+ * 0 on success. */
+TROVDET_API int64_t trov_device_info(int64_t index, uintptr_t info, int64_t size);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 
 #include "opencl/cl_device.h"
 #include "shared/checks.h"
+#include "shared/device_info.h"
 #include "shared/last_error.h"
 #include "trovdet.h"
 
@@ -53,9 +54,8 @@ const std::vector<opencl::DeviceRef>* devices(const char* fn) {
   return &list;
 }
 
-// The runner of device `index`, built on first use; null after recording
-// the failure.
-Runner* RunnerFor(const char* fn, int64_t index) {
+// Device `index` of the list, or null after recording the failure.
+const opencl::DeviceRef* DeviceAt(const char* fn, int64_t index) {
   const auto* list = devices(fn);
   if (list == nullptr) return nullptr;
   if (index < 0 || index >= static_cast<int64_t>(list->size())) {
@@ -63,10 +63,18 @@ Runner* RunnerFor(const char* fn, int64_t index) {
          std::to_string(list->size()) + " OpenCL devices)");
     return nullptr;
   }
+  return &(*list)[index];
+}
+
+// The runner of device `index`, built on first use; null after recording
+// the failure.
+Runner* RunnerFor(const char* fn, int64_t index) {
+  const opencl::DeviceRef* device = DeviceAt(fn, index);
+  if (device == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(runnersMu);
   auto& slot = runners[index];
   if (slot == nullptr) {
-    auto made = Runner::create(**opencl::api(), (*list)[index]);
+    auto made = Runner::create(**opencl::api(), *device);
     if (!made.ok()) {
       fail(std::string(fn) + ": " + made.status().message());
       return nullptr;
@@ -107,12 +115,15 @@ int64_t trov_set_device(int64_t index) {
 
 int64_t trov_device_name(int64_t index, uintptr_t buf, int64_t len) {
   return guarded("trov_device_name", [&]() -> int64_t {
-    const auto* list = devices("trov_device_name");
-    if (list == nullptr) return -1;
-    if (index < 0 || index >= static_cast<int64_t>(list->size()))
-      return fail("trov_device_name: no device " + std::to_string(index) + " (" +
-                  std::to_string(list->size()) + " OpenCL devices)");
-    return CopyName((*list)[index].name, buf, len);
+    const opencl::DeviceRef* d = DeviceAt("trov_device_name", index);
+    return d == nullptr ? -1 : CopyName(d->name, buf, len);
+  });
+}
+
+int64_t trov_device_info(int64_t index, uintptr_t info, int64_t size) {
+  return guarded("trov_device_info", [&]() -> int64_t {
+    const opencl::DeviceRef* d = DeviceAt("trov_device_info", index);
+    return d == nullptr ? -1 : PutInfo(opencl::Describe(**opencl::api(), *d), info, size);
   });
 }
 

@@ -7,12 +7,6 @@
 namespace trovdet::opencl {
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kLoader = "OpenCL.dll";
-#else
-constexpr const char* kLoader = "libOpenCL.so.1";
-#endif
-
 template <class F>
 bool bind(void* lib, const char* name, F& fn, std::string* error) {
   fn = reinterpret_cast<F>(platform::FindSymbol(lib, name, error));
@@ -22,9 +16,9 @@ bool bind(void* lib, const char* name, F& fn, std::string* error) {
 
 common::Result<const Api*> load() {
   std::string error;
-  void* lib = platform::OpenLibrary(kLoader, &error);
+  void* lib = platform::OpenLibrary(kIcdLoader, &error);
   if (lib == nullptr)
-    return common::Status::Error("OpenCL not found (" + std::string(kLoader) + "): " + error);
+    return common::Status::Error("OpenCL not found (" + std::string(kIcdLoader) + "): " + error);
   static Api a;
   const bool ok = bind(lib, "clGetPlatformIDs", a.GetPlatformIDs, &error) &&
                   bind(lib, "clGetPlatformInfo", a.GetPlatformInfo, &error) &&
@@ -47,7 +41,7 @@ common::Result<const Api*> load() {
                   bind(lib, "clReleaseProgram", a.ReleaseProgram, &error) &&
                   bind(lib, "clReleaseCommandQueue", a.ReleaseCommandQueue, &error) &&
                   bind(lib, "clReleaseContext", a.ReleaseContext, &error);
-  if (!ok) return common::Status::Error("OpenCL loader " + std::string(kLoader) + ": " + error);
+  if (!ok) return common::Status::Error("OpenCL loader " + std::string(kIcdLoader) + ": " + error);
   return static_cast<const Api*>(&a);
 }
 

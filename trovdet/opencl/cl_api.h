@@ -12,6 +12,13 @@
 
 namespace trovdet::opencl {
 
+// The ICD loader's file name, as the platform's loader finds it.
+#if defined(_WIN32)
+inline constexpr char kIcdLoader[] = "OpenCL.dll";
+#else
+inline constexpr char kIcdLoader[] = "libOpenCL.so.1";
+#endif
+
 struct Api {
   decltype(&::clGetPlatformIDs) GetPlatformIDs;
   decltype(&::clGetPlatformInfo) GetPlatformInfo;

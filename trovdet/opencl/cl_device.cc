@@ -6,6 +6,7 @@
 
 #include "kernel/geometry.h"
 #include "opencl/kernel_source.h"
+#include "shared/device_info.h"
 
 namespace trovdet::opencl {
 namespace {
@@ -57,7 +58,63 @@ std::string BuildLog(const Api& cl, cl_program program, cl_device_id device) {
   return log;
 }
 
+// The PCI address through whichever extension the driver offers: the
+// Khronos one, NVIDIA's or AMD's; empty when none.
+std::string PciAddress(const Api& cl, cl_device_id d, const std::string& extensions) {
+  if (HasExtension(extensions, "cl_khr_pci_bus_info")) {
+    struct {
+      cl_uint domain, bus, device, function;
+    } pci{};
+    constexpr cl_device_info kPciBusInfoKhr = 0x410F;
+    if (cl.GetDeviceInfo(d, kPciBusInfoKhr, sizeof pci, &pci, nullptr) == CL_SUCCESS)
+      return PciText(pci.domain, pci.bus, pci.device, pci.function);
+  }
+  if (HasExtension(extensions, "cl_nv_device_attribute_query")) {
+    constexpr cl_device_info kPciBusIdNv = 0x4008, kPciSlotIdNv = 0x4009, kPciDomainIdNv = 0x400A;
+    cl_uint bus = 0, slot = 0, domain = 0;
+    if (cl.GetDeviceInfo(d, kPciBusIdNv, sizeof bus, &bus, nullptr) == CL_SUCCESS &&
+        cl.GetDeviceInfo(d, kPciSlotIdNv, sizeof slot, &slot, nullptr) == CL_SUCCESS) {
+      cl.GetDeviceInfo(d, kPciDomainIdNv, sizeof domain, &domain, nullptr);  // newer drivers only
+      return PciText(domain, bus, slot >> 3, slot & 7);
+    }
+  }
+  if (HasExtension(extensions, "cl_amd_device_attribute_query")) {
+    // CL_DEVICE_TOPOLOGY_AMD: a type word, then (for PCIe) bus, device and
+    // function bytes after 17 unused ones.
+    constexpr cl_device_info kTopologyAmd = 0x4037;
+    struct {
+      cl_uint type;
+      char unused[17];
+      char bus, device, function;
+    } topology{};
+    if (cl.GetDeviceInfo(d, kTopologyAmd, sizeof topology, &topology, nullptr) == CL_SUCCESS &&
+        topology.type == 1)
+      return PciText(0, static_cast<unsigned char>(topology.bus),
+                     static_cast<unsigned char>(topology.device),
+                     static_cast<unsigned char>(topology.function));
+  }
+  return "";
+}
+
 }  // namespace
+
+trov_device_record Describe(const Api& cl, const DeviceRef& device) {
+  trov_device_record info{};
+  SetField(info.backend, "OpenCL");
+  cl_device_type type = 0;
+  cl.GetDeviceInfo(device.device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
+  info.kind = (type & CL_DEVICE_TYPE_GPU) != 0   ? TROV_KIND_GPU
+              : (type & CL_DEVICE_TYPE_CPU) != 0 ? TROV_KIND_CPU
+                                                 : TROV_KIND_OTHER;
+  cl_ulong memory = 0;
+  if (cl.GetDeviceInfo(device.device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof memory, &memory, nullptr) ==
+      CL_SUCCESS)
+    info.memory = memory;
+  SetField(info.version, DeviceText(cl, device.device, CL_DEVICE_VERSION));
+  SetField(info.pci,
+           PciAddress(cl, device.device, DeviceText(cl, device.device, CL_DEVICE_EXTENSIONS)));
+  return info;
+}
 
 Result<std::vector<DeviceRef>> ListDevices(const Api& cl) {
   cl_uint np = 0;

@@ -27,6 +27,10 @@ struct DeviceRef {
 // an empty list, not an error.
 common::Result<std::vector<DeviceRef>> ListDevices(const Api& cl);
 
+// What `device` is (trov_device_info): its kind, global memory, OpenCL
+// version and, where the driver tells it, its PCI address.
+trov_device_record Describe(const Api& cl, const DeviceRef& device);
+
 // What a test forces into the hash kernel: the seeded generator word `word`
 // (a feed word, 274..333) of row `row` of hash `hash` becomes `value`.
 struct ForcedWord {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,11 +25,13 @@ const Lib& cpu() {
 
 uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-TEST(CpuBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
-  const std::set<std::string> want = {"trov_device_count", "trov_set_device",
-                                      "trov_device_name",  "trov_last_error",
-                                      "trov_factor_batch", "trov_search_batch"};
+// The default library forwards every one of them, so it exports the same.
+TEST(CpuBackend, ExportsOnlyTheFiveFunctionsTheSearchAndTheDeviceRecord) {
+  const std::set<std::string> want = {"trov_device_count", "trov_set_device",   "trov_device_name",
+                                      "trov_last_error",   "trov_factor_batch", "trov_search_batch",
+                                      "trov_device_info"};
   EXPECT_EQ(ExportedSymbols(CpuLib()), want);
+  EXPECT_EQ(ExportedSymbols(TROVDET_DEFAULT_LIB), want);
 }
 
 // The switch that stands in for a processor without AVX-512 lives in the
@@ -129,6 +132,38 @@ TEST(CpuName, ModelFromCpuinfo) {
   EXPECT_EQ(CpuDeviceName("X", 2, "avx512"), "CPU: X, 2 threads, avx512");
   EXPECT_EQ(CpuDeviceName("X", 1, "portable"), "CPU: X, 1 thread, portable");
 }
+
+TEST(CpuName, BrandStringTrimmed) {
+  const struct {
+    const char* raw;
+    const char* text;
+  } cases[] = {
+      {"Intel(R) Xeon(R) Processor", "Intel(R) Xeon(R) Processor"},
+      {"       Intel(R) Core(TM) i7 CPU  920  @ 2.67GHz",
+       "Intel(R) Core(TM) i7 CPU  920  @ 2.67GHz"},
+      {"AMD Ryzen 9 7950X 16-Core Processor            ", "AMD Ryzen 9 7950X 16-Core Processor"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char raw[48] = {};
+    std::memcpy(raw, c.raw, std::strlen(c.raw));
+    EXPECT_EQ(BrandText(raw), c.text) << c.raw;
+  }
+  char full[48];
+  std::memset(full, 'x', sizeof full);  // no zero byte: all 48 bytes
+  EXPECT_EQ(BrandText(full), std::string(48, 'x'));
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// The kernel shows the same brand string as the "model name".
+TEST(CpuName, BrandIsTheModelLinuxShows) {
+  std::ifstream in("/proc/cpuinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(CpuBrand(), CpuModel(text.str()));
+  EXPECT_EQ(CpuModelName(), CpuBrand());
+}
+#endif
 
 }  // namespace
 }  // namespace trovdet

@@ -37,10 +37,10 @@ bool RealDriverInstalled() {
          dlopen("libcuda.so.1", RTLD_NOW) != nullptr;
 }
 
-TEST(CudaBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
-  const std::set<std::string> want = {"trov_device_count", "trov_set_device",
-                                      "trov_device_name",  "trov_last_error",
-                                      "trov_factor_batch", "trov_search_batch"};
+TEST(CudaBackend, ExportsOnlyTheFiveFunctionsTheSearchAndTheDeviceRecord) {
+  const std::set<std::string> want = {"trov_device_count", "trov_set_device",   "trov_device_name",
+                                      "trov_last_error",   "trov_factor_batch", "trov_search_batch",
+                                      "trov_device_info"};
   EXPECT_EQ(ExportedSymbols(TROVDET_CUDA_LIB), want);
 }
 

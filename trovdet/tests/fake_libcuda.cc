@@ -26,7 +26,16 @@ using namespace cudrv;
 
 namespace {
 
-FakeCuda state;
+// A program run under the stand-in (LD_PRELOAD) sets its answers through
+// the environment, since it cannot reach the control block.
+FakeCuda FromEnvironment() {
+  FakeCuda f;
+  if (const char* n = std::getenv("FAKE_CUDA_DEVICES")) f.devices = std::atoi(n);
+  if (const char* r = std::getenv("FAKE_CUDA_INIT_RESULT")) f.initResult = std::atoi(r);
+  return f;
+}
+
+FakeCuda state = FromEnvironment();
 std::set<void*> deviceBlocks;
 std::map<unsigned char*, size_t> hostBlocks;  // pinned allocations and their sizes
 int contextGeneration = 0;
@@ -125,6 +134,7 @@ constexpr DriverError kDriverErrors[] = {
     {101, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
     {700, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
     {719, "CUDA_ERROR_LAUNCH_FAILED", "unspecified launch failure"},
+    {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
 };
 
 CUresult describe(CUresult r, const char** s, const char* DriverError::*field) {
@@ -166,11 +176,28 @@ CUresult cuDeviceGetName(char* buf, int len, CUdevice d) {
   std::snprintf(buf, len, "Fake GPU %d", d);
   return 0;
 }
-CUresult cuDeviceGetAttribute(int* v, int, CUdevice) {
-  *v = 8;
+CUresult cuDeviceGetAttribute(int* v, int attribute, CUdevice) {
+  *v = attribute == CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR ? 6 : 8;
   return 0;
 }
-CUresult cuDevicePrimaryCtxRetain(CUcontext* c, CUdevice) {
+// Device i sits on PCI bus 0x10 + i, written as the driver writes it.
+CUresult cuDeviceGetPCIBusId(char* buf, int len, CUdevice d) {
+  if (d < 0 || d >= state.devices) return 101;
+  std::snprintf(buf, len, "0000:%02X:00.0", 0x10 + d);
+  return 0;
+}
+CUresult cuDeviceTotalMem_v2(size_t* bytes, CUdevice d) {
+  *bytes = (size_t{8} + d) << 30;
+  return 0;
+}
+CUresult cuDevicePrimaryCtxRetain(CUcontext* c, CUdevice d) {
+  // A program run under the stand-in shows which device it opened.
+  if (const char* log = std::getenv("FAKE_CUDA_LOG")) {
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "cuDevicePrimaryCtxRetain %d\n", d);
+      std::fclose(f);
+    }
+  }
   *c = reinterpret_cast<CUcontext>(static_cast<uintptr_t>(0x1000 + contextGeneration));
   return 0;
 }

@@ -63,10 +63,10 @@ void PlainPivots(const std::vector<double>& mats, int count, std::vector<double>
   }
 }
 
-TEST(OpenclBackend, ExportsOnlyTheFiveFunctionsAndTheSearch) {
-  const std::set<std::string> want = {"trov_device_count", "trov_set_device",
-                                      "trov_device_name",  "trov_last_error",
-                                      "trov_factor_batch", "trov_search_batch"};
+TEST(OpenclBackend, ExportsOnlyTheFiveFunctionsTheSearchAndTheDeviceRecord) {
+  const std::set<std::string> want = {"trov_device_count", "trov_set_device",   "trov_device_name",
+                                      "trov_last_error",   "trov_factor_batch", "trov_search_batch",
+                                      "trov_device_info"};
   EXPECT_EQ(ExportedSymbols(TROVDET_OPENCL_LIB), want);
 }
 

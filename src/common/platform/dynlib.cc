@@ -50,4 +50,21 @@ void* FindSymbol(void* library, const char* name, std::string* error) {
 #endif
 }
 
+std::string LibraryPathOf(const void* address) {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &module))
+    return "";
+  char path[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(module, path, sizeof path);
+  return n == 0 || n >= sizeof path ? "" : std::string(path, n);
+#else
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  return info.dli_fname;
+#endif
+}
+
 }  // namespace platform

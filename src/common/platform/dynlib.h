@@ -17,4 +17,8 @@ void* OpenLibrary(const std::string& path, std::string* error);
 // loader's own message in *error.
 void* FindSymbol(void* library, const char* name, std::string* error);
 
+// The file path of the loaded library (or program) that holds `address`,
+// or empty when the loader cannot tell.
+std::string LibraryPathOf(const void* address);
+
 }  // namespace platform
