@@ -105,17 +105,15 @@ int64_t collect(const DriverApi& api, Device& d, int k) {
   return 0;
 }
 
-// Drops what was run ahead and starts again with `job` from `start`. The
-// dropped segments still run (a launch cannot be taken back); they are
-// waited for here, so their staging can be written again.
-int64_t restart(const DriverApi& api, Device& d, const trov_search_job& job, uint64_t start,
-                uint64_t end) {
+// Starts the run-ahead of the job from `start` (up to `end`, where its
+// digits end). Segments dropped earlier may still run (a launch cannot be
+// taken back); they are waited for here, so their staging can be written
+// again.
+int64_t restart(const DriverApi& api, Device& d, uint64_t start, uint64_t end) {
   RunAhead& a = d.ahead;
-  a.active = false;
   for (int k = 0; k < kStreams; k++) {
     if (a.seg[k].count > 0 && !a.seg[k].collected && drain(api, d, k) != 0) return -1;
   }
-  a.job = job;
   a.front = 0;
   const int64_t first = static_cast<int64_t>(std::min<uint64_t>(a.length, end - start));
   const uint64_t second = start + static_cast<uint64_t>(first);
@@ -131,15 +129,24 @@ int64_t restart(const DriverApi& api, Device& d, const trov_search_job& job, uin
 
 int64_t SearchAhead(const DriverApi& api, Device& d, const trov_search_job& job, uint64_t start,
                     int64_t count, trov_candidate* out, int64_t capacity) {
-  const uint64_t end = DigitsEnd(job.digits);
-  if (!(job.limit > 0) || start >= end || static_cast<uint64_t>(count) > end - start)
-    return kNotAhead;
-  if (ReserveAhead(api, d) != 0) return -1;
   RunAhead& a = d.ahead;
-  if (!a.active || start != a.next || std::memcmp(&a.job, &job, sizeof job) != 0) {
-    if (restart(api, d, job, start, end) != 0) return -1;
-  }
+  const uint64_t end = DigitsEnd(job.digits);
   const uint64_t stop = start + static_cast<uint64_t>(count);
+  const bool continues = a.called && start == a.next && std::memcmp(&a.job, &job, sizeof job) == 0;
+  a.called = true;
+  a.next = stop;
+  if (!continues || !(job.limit > 0) || start >= end ||
+      static_cast<uint64_t>(count) > end - start) {
+    a.active = false;
+    a.job = job;
+    return kNotAhead;
+  }
+  // After a failure nothing is assumed of the segments: the next call starts afresh.
+  auto failed = [&a]() -> int64_t {
+    a.active = a.called = false;
+    return -1;
+  };
+  if (!a.active && (ReserveAhead(api, d) != 0 || restart(api, d, start, end) != 0)) return failed();
   int64_t found = 0;
   for (uint64_t at = start; at < stop;) {
     AheadSegment& s = a.seg[a.front];  // holds `at`: segments follow each other from `next` on
@@ -147,7 +154,7 @@ int64_t SearchAhead(const DriverApi& api, Device& d, const trov_search_job& job,
       a.active = false;
       return kNotAhead;
     }
-    if (!s.collected && collect(api, d, a.front) != 0) return -1;
+    if (!s.collected && collect(api, d, a.front) != 0) return failed();
     if (s.found > a.room) {  // candidates were lost for room: search this call directly
       a.active = false;
       return kNotAhead;
@@ -171,11 +178,10 @@ int64_t SearchAhead(const DriverApi& api, Device& d, const trov_search_job& job,
       const uint64_t from = other.start + static_cast<uint64_t>(other.count);
       const int64_t n =
           other.count == 0 ? 0 : static_cast<int64_t>(std::min<uint64_t>(a.length, end - from));
-      if (launch(api, d, a.front, from, n) != 0) return -1;
+      if (launch(api, d, a.front, from, n) != 0) return failed();
       a.front = 1 - a.front;
     }
   }
-  a.next = stop;
   return found;
 }
 

@@ -1,11 +1,12 @@
 // The search's run-ahead. The miner asks for one range of nonces at a time
 // and waits for it; a range of the default batch (8192 nonces) fills a few
-// percent of a large GPU. So on a search call the library also launches the
-// same job's following nonces, a device-filling segment at a time on each
-// of the two streams, and serves the next calls of that job from what is
-// done. Each call still returns exactly the candidates of the range it
-// asked for; a different job or a start other than where the last call
-// ended drops what was run ahead.
+// percent of a large GPU. So once a search call continues the last one
+// (the same job, from where it ended), the library also launches the job's
+// following nonces, a device-filling segment at a time on each of the two
+// streams, and serves the next calls of that job from what is done. Each
+// call still returns exactly the candidates of the range it asked for; a
+// different job or a start elsewhere drops what was run ahead, and calls
+// that do not continue one another run as they come, with nothing wasted.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,10 @@ struct AheadSegment {
 };
 
 struct RunAhead {
-  bool active = false;
-  trov_search_job job{};  // the job run ahead
-  uint64_t next = 0;      // where the next call must start to be served
+  bool called = false;    // a search call came before: `job` and `next` are its
+  trov_search_job job{};  // the last call's job, the one run ahead when active
+  uint64_t next = 0;      // where the last call ended
+  bool active = false;    // the segments hold the nonces from `next` on
   // A segment's nonces (a few waves of the device) and candidate room,
   // fixed when the buffers are first made.
   int64_t length = 0, room = 0;
@@ -44,12 +46,13 @@ struct RunAhead {
 inline constexpr int64_t kNotAhead = -2;
 
 // Serves the search of `count` nonces from `start` with `job` from the
-// run-ahead (starting it, or starting it again, when the call does not
-// continue it) and keeps it going. Returns the number found, as
-// trov_search_batch does; -1 on a failure; kNotAhead when the call cannot
-// be served ahead: every hash a candidate (limit 0 or less), a range that
-// reaches the last 20-digit nonce, or a segment with more candidates than
-// its room (the run-ahead is dropped).
+// run-ahead when the call continues the last one (starting the run-ahead
+// there if it is not running) and keeps it going. Returns the number found,
+// as trov_search_batch does; -1 on a failure; kNotAhead, with the run-ahead
+// dropped, when the call is to be searched on its own: it does not continue
+// the last call, every hash is a candidate (limit 0 or less), its range
+// reaches the last 20-digit nonce, or a segment holds more candidates than
+// its room.
 int64_t SearchAhead(const cudrv::DriverApi& api, Device& d, const trov_search_job& job,
                     uint64_t start, int64_t count, trov_candidate* out, int64_t capacity);
 

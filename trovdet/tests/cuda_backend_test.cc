@@ -239,12 +239,13 @@ TEST_F(FakeDriver, SearchFindsWhatTheCpuBackendFinds) {
 
 // The run-ahead at the default batch: on a device whose wave (12
 // multiprocessors x 6 groups x 128 = 9,216 hashes) exceeds a call's 8,192
-// nonces, consecutive calls of one job hand the device launches of at least
-// a full card, only ever the two segments ahead of the calls, and return
-// exactly the CPU backend's candidates of each asked range; a new job or a
-// start elsewhere drops the run-ahead and starts a new one from that call;
-// a segment whose candidates overflow its room leaves its call to the
-// direct search, as exact.
+// nonces, once a call continues the last one the device gets launches of at
+// least a full card, only ever the two segments ahead of the calls, and
+// each call returns exactly the CPU backend's candidates of its range; a
+// new job or a start elsewhere drops the run-ahead and runs the call on its
+// own, and the next call that continues it starts a new run-ahead; a
+// segment whose candidates overflow its room leaves its call to the direct
+// search, as exact.
 TEST_F(FakeDriver, SearchRunsAheadAndAnswersOnlyTheAskedRange) {
   fake_->multiprocessors = 12;
   fake_->groupsPerMultiprocessor = 6;
@@ -264,7 +265,7 @@ TEST_F(FakeDriver, SearchRunsAheadAndAnswersOnlyTheAskedRange) {
   const qd::NonceHasher hasher(*tmpl);
   const uint64_t start = 123456789012345;  // 15 digits
   // Limits from the positive determinants of one batch: one that about 2%
-  // of hashes pass (a segment's room holds 1 in 16), and one that half pass.
+  // of hashes pass (a segment's room holds 1 in 16), and one that a quarter pass.
   const Searched all = search(cpu, gpu::SearchTemplate(hasher, 1, 0).job(15), start, batch, batch);
   std::vector<double> products;
   for (const trov_candidate& c : all.cands) {
@@ -273,7 +274,7 @@ TEST_F(FakeDriver, SearchRunsAheadAndAnswersOnlyTheAskedRange) {
     if (c.sign > 0) products.push_back(p);
   }
   std::sort(products.begin(), products.end());
-  const double rare = products[products.size() * 24 / 25], common = products[0];
+  const double rare = products[products.size() * 24 / 25], common = products[products.size() / 2];
 
   // One call of `job` from `from`, checked against the CPU backend's.
   auto expectSame = [&](const trov_search_job& job, uint64_t from) {
@@ -286,40 +287,47 @@ TEST_F(FakeDriver, SearchRunsAheadAndAnswersOnlyTheAskedRange) {
       EXPECT_EQ(std::memcmp(&got.cands[k], &want.cands[k], sizeof want.cands[k]), 0) << k;
   };
   // The hash launches since the last look: their first nonces and sizes.
+  using Launch = std::pair<unsigned long long, unsigned>;
+  auto launch = [](uint64_t from, int64_t n) { return Launch{from, static_cast<unsigned>(n)}; };
   size_t seen = 0;
   auto launchedSince = [&]() {
-    std::vector<std::pair<unsigned long long, unsigned>> v(fake_->hashLaunches.begin() + seen,
-                                                           fake_->hashLaunches.end());
+    std::vector<Launch> v(fake_->hashLaunches.begin() + seen, fake_->hashLaunches.end());
     seen = fake_->hashLaunches.size();
     return v;
   };
 
   const trov_search_job job = gpu::SearchTemplate(hasher, 9262262, rare).job(15);
-  // Five consecutive calls: two segments at the first, then one more each
-  // time a segment is used up (after 18,432 and 36,864 nonces).
-  for (int c = 0; c < 5; c++) expectSame(job, start + c * batch);
+  // Six consecutive calls: the first on its own; two segments from the
+  // second on, then one more each time a segment is used up (in the fourth
+  // and the sixth call).
+  for (int c = 0; c < 6; c++) expectSame(job, start + c * batch);
   const auto ahead = launchedSince();
-  ASSERT_EQ(ahead.size(), 4u);
-  for (size_t k = 0; k < ahead.size(); k++) {
-    EXPECT_EQ(ahead[k].first, start + k * segment);
-    EXPECT_EQ(ahead[k].second, segment);
-  }
+  ASSERT_EQ(ahead.size(), 5u);
+  EXPECT_EQ(ahead[0], launch(start, batch));
+  for (size_t k = 1; k < ahead.size(); k++)
+    EXPECT_EQ(ahead[k], launch(start + batch + (k - 1) * segment, segment));
   EXPECT_GE(fake_->largestLaunch, cardGroups);
 
-  // Where the last call ended, but another job: dropped, begun anew there.
-  const uint64_t next = start + 5 * batch;
+  // Where the last call ended, but another job: dropped, the call on its
+  // own, and the run-ahead anew from the next call.
+  const uint64_t next = start + 6 * batch;
   const trov_search_job other = gpu::SearchTemplate(hasher, 1, rare).job(15);
   expectSame(other, next);
-  EXPECT_EQ(launchedSince().front().first, next);
-  // The same job elsewhere: the same again.
+  expectSame(other, next + batch);
+  const auto renewed = launchedSince();
+  ASSERT_EQ(renewed.size(), 3u);
+  EXPECT_EQ(renewed[0], launch(next, batch));
+  EXPECT_EQ(renewed[1], launch(next + batch, segment));
+  // The same job elsewhere: on its own again.
   expectSame(other, start + 1000000);
-  EXPECT_EQ(launchedSince().front().first, start + 1000000);
+  EXPECT_EQ(launchedSince(), std::vector{launch(start + 1000000, batch)});
   // More candidates than a segment's room: the call is searched directly.
   const trov_search_job crowded = gpu::SearchTemplate(hasher, 1, common).job(15);
   expectSame(crowded, start);
+  expectSame(crowded, start + batch);
   const auto direct = launchedSince();
-  ASSERT_FALSE(direct.empty());
-  EXPECT_EQ(direct.back().first + direct.back().second, start + batch);
+  ASSERT_EQ(direct.size(), 4u);  // on its own; two segments; on its own
+  EXPECT_EQ(direct.back(), launch(start + batch, batch));
   EXPECT_EQ(fake_->badLaunches, 0);
   EXPECT_EQ(fake_->badFrees, 0);
   EXPECT_EQ(fake_->pageableCopies, 0);
