@@ -499,6 +499,10 @@ TROV_INLINE int TrovLu(const TROV_GLOBAL double* first, const TROV_GLOBAL double
       trov_warp_sync();
     }
   }
+  /* The last step read other lanes' columns in shared memory, and the next
+   * matrix's first step overwrites them. The shuffles and votes between the
+   * two keep the lanes in step but do not order memory: this does. */
+  trov_warp_sync();
   return sign;
 }
 
