@@ -178,6 +178,30 @@ Searched search(SearchFn fn, const trov_search_job& job, uint64_t start, int64_t
   return r;
 }
 
+// A start nonce whose searches have 15 digits.
+constexpr uint64_t kStart15 = 123456789012345;
+
+// The searches of the CUDA library (on the stand-in) and of the CPU
+// backend, and the hasher of the self-test block's header.
+struct Searchers {
+  SearchFn gpu = SearchOf(TROVDET_CUDA_LIB), cpu = SearchOf(TROVDET_CPU_LIB);
+  qd::NonceHasher hasher{*qd::ParseHeader(qd::selfTestHeader)};
+  bool ok() const { return gpu != nullptr && cpu != nullptr; }
+};
+
+// The products of the pivots' magnitudes of a search's candidates with a
+// positive sign, in order: limits that keep a chosen share of them.
+std::vector<double> PositiveProducts(const Searched& s) {
+  std::vector<double> products;
+  for (const trov_candidate& c : s.cands) {
+    double p = 1;
+    for (double u : c.pivots) p *= std::fabs(u);
+    if (c.sign > 0) products.push_back(p);
+  }
+  std::sort(products.begin(), products.end());
+  return products;
+}
+
 // The search through the stand-in (its hash and filter kernels are the
 // kernel source compiled for the host) against the CPU backend's: the same
 // candidates bit for bit in both eras and at limits that keep all, some and
@@ -185,25 +209,17 @@ Searched search(SearchFn fn, const trov_search_job& job, uint64_t start, int64_t
 // buffers kept from one search to the next.
 TEST_F(FakeDriver, SearchFindsWhatTheCpuBackendFinds) {
   ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
-  const SearchFn gpu = SearchOf(TROVDET_CUDA_LIB), cpu = SearchOf(TROVDET_CPU_LIB);
-  ASSERT_NE(gpu, nullptr);
-  ASSERT_NE(cpu, nullptr);
-  common::Result<qd::Header> tmpl = qd::ParseHeader(qd::selfTestHeader);
-  ASSERT_TRUE(tmpl.ok());
-  const qd::NonceHasher hasher(*tmpl);
-  const uint64_t start = 123456789012345;  // 15 digits
+  const Searchers both;
+  ASSERT_TRUE(both.ok());
+  const SearchFn gpu = both.gpu, cpu = both.cpu;
+  const qd::NonceHasher& hasher = both.hasher;
+  const uint64_t start = kStart15;
   const int64_t n = 1000;
   for (uint64_t height : {uint64_t{1}, uint64_t{9262262}}) {
     const Searched all = search(cpu, gpu::SearchTemplate(hasher, height, 0).job(15), start, n, n);
     ASSERT_EQ(all.found, n);
     // A limit about half the positive determinants pass.
-    std::vector<double> products;
-    for (const trov_candidate& c : all.cands) {
-      double p = 1;
-      for (double u : c.pivots) p *= std::fabs(u);
-      if (c.sign > 0) products.push_back(p);
-    }
-    std::sort(products.begin(), products.end());
+    const std::vector<double> products = PositiveProducts(all);
     for (double limit : {0.0, products[products.size() / 2], 1e300}) {
       SCOPED_TRACE(testing::Message() << "height " << height << " limit " << limit);
       const trov_search_job job = gpu::SearchTemplate(hasher, height, limit).job(15);
@@ -251,29 +267,21 @@ TEST_F(FakeDriver, SearchRunsAheadAndAnswersOnlyTheAskedRange) {
   fake_->groupsPerMultiprocessor = 6;
   const unsigned cardGroups = 12 * 6;
   const int64_t segment = 2 * 9216, batch = 8192;
+  ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
   void* cpuLib = dlopen(TROVDET_CPU_LIB, RTLD_NOW);
   ASSERT_NE(cpuLib, nullptr) << dlerror();
   fake_->factorBatch =
       reinterpret_cast<decltype(fake_->factorBatch)>(dlsym(cpuLib, "trov_factor_batch"));
   ASSERT_NE(fake_->factorBatch, nullptr);
-  ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
-  const SearchFn gpu = SearchOf(TROVDET_CUDA_LIB), cpu = SearchOf(TROVDET_CPU_LIB);
-  ASSERT_NE(gpu, nullptr);
-  ASSERT_NE(cpu, nullptr);
-  common::Result<qd::Header> tmpl = qd::ParseHeader(qd::selfTestHeader);
-  ASSERT_TRUE(tmpl.ok());
-  const qd::NonceHasher hasher(*tmpl);
-  const uint64_t start = 123456789012345;  // 15 digits
+  const Searchers both;
+  ASSERT_TRUE(both.ok());
+  const SearchFn gpu = both.gpu, cpu = both.cpu;
+  const qd::NonceHasher& hasher = both.hasher;
+  const uint64_t start = kStart15;
   // Limits from the positive determinants of one batch: one that about 2%
   // of hashes pass (a segment's room holds 1 in 16), and one that a quarter pass.
-  const Searched all = search(cpu, gpu::SearchTemplate(hasher, 1, 0).job(15), start, batch, batch);
-  std::vector<double> products;
-  for (const trov_candidate& c : all.cands) {
-    double p = 1;
-    for (double u : c.pivots) p *= std::fabs(u);
-    if (c.sign > 0) products.push_back(p);
-  }
-  std::sort(products.begin(), products.end());
+  const std::vector<double> products =
+      PositiveProducts(search(cpu, gpu::SearchTemplate(hasher, 1, 0).job(15), start, batch, batch));
   const double rare = products[products.size() * 24 / 25], common = products[products.size() / 2];
 
   // One call of `job` from `from`, checked against the CPU backend's.
