@@ -341,10 +341,19 @@ TROV_INLINE void TrovBuildMatrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulvar
   }
 }
 
+/* A 2-bit element as a double, put together from its bit pattern with
+ * integer operations: the values 0 to 3 are exact, so these are the bits the
+ * conversion gives, without the conversion's trip through the scarce
+ * double-precision units. The constant holds the high 16 bits of 3.0, 2.0,
+ * 1.0 and 0.0, from the top. */
+TROV_INLINE double TrovSmallDouble(trov_u32 e) {
+  return TrovFromBits(((0x400840003FF00000ULL >> (16u * e)) & 0xFFFFu) << 48);
+}
+
 /* Element k of a row given as 30 doubles (row not null) or as 2-bit
  * elements (bits). */
 TROV_INLINE double TrovElement(const TROV_GLOBAL double* row, trov_u64 bits, int k) {
-  return row != 0 ? row[k] : (double)(trov_u32)((bits >> (2 * k)) & 3u);
+  return row != 0 ? row[k] : TrovSmallDouble((trov_u32)(bits >> (2 * k)) & 3u);
 }
 
 /* The pivot search of step j over this warp's rows: the largest magnitude
