@@ -135,7 +135,8 @@ PHASES = [  # (phase, keywords of the inlined functions' names), first match win
     ("draws", ("int63", "uint64", "draw", "rng", "next", "cooked", "bytes", "feed", "mod3",
                "exact", "row")),
     ("factorisation", ("lu", "factor", "pivot", "elim", "swap", "scale", "mul", "sub", "div",
-                       "shfl", "rank", "column", "bcast", "reduce")),
+                       "shfl", "rank", "column", "bcast", "reduce", "element", "smalldouble",
+                       "bits", "maxu32", "minu32", "ballot", "lowestlane")),
 ]
 
 
