@@ -39,8 +39,10 @@
  *     then the lowest position, which keeps the reference's tie rule; on
  *     CUDA a warp vote ends it after the first stage when one lane alone
  *     holds the largest high word, as in about nine steps of ten), and the
- *     pivot row is broadcast one column at a time. Every lane performs
- *     the reference's rounded operations on its row in the reference order.
+ *     pivot row is broadcast one column at a time. Every lane below the
+ *     pivot performs the reference's rounded operations on its row in the
+ *     reference order, with the pivot's reciprocal formed once, in the pivot
+ *     row's lane.
  *
  * The seeding step on 32-bit lanes. With hi = trunc(x/6), the step is
  * y = A*x - 2^48*hi (mod 2^64), plus 2^48 once when y < 0, then XOR the era's
