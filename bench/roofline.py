@@ -26,15 +26,52 @@ counts, and no loop bound is guessed from the machine code. Checked on the
 previous design: 1.90M SASS instructions and 492 KB of local memory per hash
 on sm_89, as a reading of its SASS by hand found (about 1.87M and 500 KB).
 
-Throughput model per SM and clock: 4 schedulers issue one warp instruction
-each (128 thread instructions); integer instructions (IMAD counted among them)
-share the INT32 lanes; FP64 instructions the FP64 lanes; local and global
-bytes go to DRAM (no cache hits assumed, so memory-bound figures are floors).
-The lowest of these bounds is the estimate; latency is not modelled, so a low
-occupancy makes an estimate optimistic.
+The model's assumptions (each figure below rests on them):
+- Pipes, Volta and later (every reference GPU; source: NVIDIA Nsight Compute
+  "Kernel Profiling Guide", section "Pipelines": "fma ... also performs
+  integer multiplication operations (IMUL, IMAD)", "alu ... executes
+  integer instructions, excluding IMAD and IMUL"): IMAD/IMUL (IMAD.WIDE, .HI
+  and .SHL included) issue on the FMA pipe, the rest of the integer work on
+  the ALU pipe; each takes 16 lanes per SM sub-partition, 64 per SM (on
+  GA10x/AD10x only the "FMA heavy" half does IMAD, so 64 there too; the
+  Blackwell RTX 5090's unified cores are counted the same, which is
+  conservative). FP64 instructions (I2F.F64 and the like included) use the
+  FP64 lanes: 2 per SM on GeForce parts, 32 on A100, 64 on H100.
+- Issue: 4 schedulers per SM, one warp instruction each per clock; warp
+  instructions are counted at the busiest lane of each warp.
+- Memory: local and global bytes go to DRAM (no cache hits), so memory
+  figures are floors; the search kernels' own traffic is a few hundred bytes
+  per hash and far from binding.
+- Per hash, a bound is the pipe's instructions over its lanes. Within one
+  block the matrix build (integer) and the factorisation (FP64) run one
+  after the other, and the blocks of a launch start together and stay in
+  step, so the design's time per hash is the build's bound plus the
+  factorisation's (phases added); the limit is the one bound over the whole
+  hash (phases overlapped: what a design that overlaps them could reach).
+- Latency is not modelled: a block takes as long whatever shares its SM, so
+  a launch of B blocks on S resident slots (SMs x blocks per SM from the
+  registers, shared memory and group size) runs ceil(B / S) waves, and a
+  device whose slots stay part empty is estimated pessimistically.
+- Batches: the search path's calls of one job that continue one another are
+  served from the library's run-ahead, launches of 2 waves alternating on
+  two streams, so the device is full at any -batch ("run-ahead" figures).
+  Calls that do not continue one another (random starts) are searched on
+  their own: chunks of at least a wave and a quarter of the batch on two
+  streams, the device filled by the batch's blocks only ("on its own").
+- The search's hash and filter kernels (Keccak-256 of the header, a few
+  thousand instructions per hash) are left out: under 1% of a hash.
+- Loop trip counts come from running the PTX under ptxsim (below); SASS
+  instructions at a source location share its measured PTX executions, so
+  copies that ptxas kept of a never-run inlined path count at the location's
+  average rate (a few percent high, against a walk of the executed path).
 
 Usage:
-  bench/roofline.py [--lib build/cuda/libtrovdet.so] [--baseline] [--hashes 32]
+  bench/roofline.py [--lib build/cuda/libtrovdet.so] [--baseline] [--hashes 32] [--json]
+With --json it prints one JSON object instead: "estimates", a list of
+records {gpu, batch, mhs, limit_mhs, mhs_on_its_own} (batch 8192 and 262144;
+mhs with the run-ahead, mhs_on_its_own for calls that do not continue one
+another), and "per_hash", per architecture ("sm_89": {sass, fp64, int_alu,
+int_fma, stack_bytes}).
 (about 1 minute for the library, 20 s more for --baseline, on one core)
 Needs nvdisasm and cuobjdump (PyPI nvidia-cuda-nvdisasm, nvidia-cuda-cuobjdump),
 ptxsim (../shared/tools/ptxsim), and for --baseline nvcc and the CUDA 12 ptxas.
@@ -43,6 +80,7 @@ ptxsim (../shared/tools/ptxsim), and for --baseline nvcc and the CUDA 12 ptxas.
 import argparse
 import collections
 import glob
+import json
 import math
 import os
 import random
@@ -56,22 +94,31 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
 import trovptx  # noqa: E402
 
-# Reference GPUs. SM counts, boost clocks, lanes per SM and memory bandwidth
-# from NVIDIA's architecture whitepapers: "NVIDIA Ampere GA102 GPU
-# Architecture" (RTX 3080: 68 SMs, 1.71 GHz, 128 FP32 lanes of which 64 also
-# run INT32, FP64 at 1/64 of FP32 = 2 lanes, 760 GB/s), "NVIDIA Ada GPU
-# Architecture" (RTX 4090: 128 SMs, 2.52 GHz, 64 INT32 and 2 FP64 lanes,
-# 1008 GB/s), "NVIDIA A100 Tensor Core GPU Architecture" (A100 SXM4 40 GB:
-# 108 SMs, 1.41 GHz, 64 INT32 and 32 FP64 lanes, 1555 GB/s), "NVIDIA H100
-# Tensor Core GPU Architecture" (H100 SXM5: 132 SMs, 1.98 GHz, 64 INT32 and
-# 64 FP64 lanes, 3.35 TB/s).
+# Reference GPUs. SM counts, boost clocks, FP64 lanes per SM and memory
+# bandwidth from NVIDIA's architecture whitepapers and product pages:
+# "NVIDIA Ampere GA102 GPU Architecture" (RTX 3080: 68 SMs, 1.71 GHz, FP64 at
+# 1/64 of FP32 = 2 lanes, 760 GB/s), "NVIDIA Ada GPU Architecture" (RTX 4090:
+# 128 SMs, 2.52 GHz, 2 FP64 lanes, 1008 GB/s), "NVIDIA A100 Tensor Core GPU
+# Architecture" (A100 SXM4 40 GB: 108 SMs, 1.41 GHz, 32 FP64 lanes, 1555
+# GB/s), "NVIDIA H100 Tensor Core GPU Architecture" (H100 SXM5: 132 SMs,
+# 1.98 GHz, 64 FP64 lanes, 3.35 TB/s; H100 PCIe: 114 SMs, 1.755 GHz, 2.0
+# TB/s), "NVIDIA RTX Blackwell GPU Architecture" (RTX 5090: 170 SMs, 2.41
+# GHz, FP64 at 1/64 of FP32 = 2 lanes, 1792 GB/s).
 GPUS = [
-    # name, sm, SMs, boost GHz, INT32 lanes/SM, FP64 lanes/SM, GB/s
-    ("RTX 3080", 86, 68, 1.71, 64, 2, 760),
-    ("RTX 4090", 89, 128, 2.52, 64, 2, 1008),
-    ("A100", 80, 108, 1.41, 64, 32, 1555),
-    ("H100", 90, 132, 1.98, 64, 64, 3350),
+    # name, sm, SMs, boost GHz, FP64 lanes/SM, GB/s
+    ("RTX 3080", 86, 68, 1.71, 2, 760),
+    ("RTX 4090", 89, 128, 2.52, 2, 1008),
+    ("A100", 80, 108, 1.41, 32, 1555),
+    ("H100 SXM", 90, 132, 1.98, 64, 3350),
+    ("H100 PCIe", 90, 114, 1.755, 64, 2000),
+    ("RTX 5090", 120, 170, 2.41, 2, 1792),
 ]
+ALU_LANES = 64  # per SM: integer work other than IMAD/IMUL
+FMA_LANES = 64  # per SM: IMAD/IMUL (and FP32)
+BATCHES = (8192, 262144)  # the program's default -batch and its largest
+SEGMENT_WAVES = 2  # the run-ahead's launches (trovdet/cuda/search_ahead.cc)
+MIN_CHUNKS = 4  # a search on its own: chunks of a quarter of it at least
+MAX_SEARCH_CHUNK = 131072
 ISSUE_PER_SM = 128  # 4 schedulers x 32 lanes
 
 # Per generation: max warps per SM, max blocks per SM, shared memory per SM
@@ -88,8 +135,15 @@ PHASES = [  # (phase, keywords of the inlined functions' names), first match win
     ("draws", ("int63", "uint64", "draw", "rng", "next", "cooked", "bytes", "feed", "mod3",
                "exact", "row")),
     ("factorisation", ("lu", "factor", "pivot", "elim", "swap", "scale", "mul", "sub", "div",
-                       "shfl", "rank", "column", "bcast", "reduce")),
+                       "shfl", "rank", "column", "bcast", "reduce", "element", "smalldouble",
+                       "bits", "maxu32", "minu32", "ballot", "lowestlane")),
 ]
+
+
+def stage_of(phase):
+    """The block's two stages in time: the matrix build, then the
+    factorisation."""
+    return "factorisation" if phase == "factorisation" else "build"
 
 
 def phase_of(function):
@@ -221,8 +275,9 @@ MEM_BYTES = {"8": 1, "U8": 1, "S8": 1, "16": 2, "U16": 2, "S16": 2, "64": 8, "12
 
 
 def classify(op):
-    """Pipe of a SASS opcode (with modifiers): fp64, fp32, int, mem, uniform,
-    control or other."""
+    """Pipe of a SASS opcode (with modifiers): fp64, fp32, int_fma (IMAD and
+    IMUL, on the FMA pipe), int_alu (other integer work), mem, uniform or
+    control."""
     base = op.split(".")[0]
     if base.startswith("D") and base in ("DADD", "DMUL", "DFMA", "DSETP", "DMNMX", "DSET"):
         return "fp64"
@@ -236,11 +291,13 @@ def classify(op):
         return "mem"
     if base.startswith("U") or base in ("R2UR", "S2UR"):
         return "uniform"
+    if base in ("IMAD", "IMUL", "IDP", "IMMA"):
+        return "int_fma"
     if base in ("BRA", "BRX", "JMP", "EXIT", "RET", "CALL", "BSSY", "BSYNC", "WARPSYNC", "BAR",
                 "NOP", "YIELD", "BMOV", "BREAK", "KILL", "NANOSLEEP", "BPT", "VOTE", "VOTEU",
                 "S2R", "CS2R", "DEPBAR"):
         return "control"
-    return "int"
+    return "int_alu"
 
 
 def mem_bytes(op):
@@ -498,6 +555,7 @@ def analyse(design, ptxsim):
         per_phase = collections.Counter()
         per_func = collections.Counter()
         pipes_t, pipes_w = collections.Counter(), collections.Counter()
+        phase_pipes = collections.defaultdict(collections.Counter)  # warp-weighted
         local_bytes = global_bytes = fp64_arith = 0.0
         borrowed = 0
         last = (0.0, 0.0)
@@ -515,6 +573,7 @@ def analyse(design, ptxsim):
             pipe = classify(ins.op)
             pipes_t[pipe] += rt
             pipes_w[pipe] += rw
+            phase_pipes[stage_of(phase_of(func))][pipe] += rw
             base = ins.op.split(".")[0]
             if base in ("LDL", "STL"):
                 local_bytes += rt * mem_bytes(ins.op)
@@ -524,21 +583,89 @@ def analyse(design, ptxsim):
                 fp64_arith += rt
         results[sm] = dict(per_phase=per_phase, per_func=per_func, pipes_t=pipes_t,
                            pipes_w=pipes_w, local=local_bytes, glob=global_bytes,
-                           borrowed=borrowed, fp64_arith=fp64_arith, res=res.get(sm))
+                           borrowed=borrowed, fp64_arith=fp64_arith, res=res.get(sm),
+                           phase_pipes=phase_pipes)
     return results
+
+
+def cycles_per_hash(pipes, fp64_lanes):
+    """SM clocks per hash of warp-weighted pipe counts: the slowest of issue,
+    the ALU, the FMA pipe and the FP64 lanes."""
+    return max(sum(pipes.values()) / ISSUE_PER_SM, pipes["int_alu"] / ALU_LANES,
+               pipes["int_fma"] / FMA_LANES, pipes["fp64"] / fp64_lanes)
+
+
+def slots(sm, sms, res, group):
+    """Blocks the whole device holds at once."""
+    regs, _, shared, _ = res or (0, 0, 0, 0)
+    _, per_sm = occupancy(sm, regs, shared, group) if sm in SM_LIMITS else (0, 1)
+    return sms * max(per_sm, 1)
+
+
+def fill_on_its_own(batch, device_slots, per_group):
+    """The share of the device's slots a search of `batch` nonces on its own
+    keeps busy: its chunks (a quarter of it, at least a wave, at most
+    MAX_SEARCH_CHUNK) alternate on two streams, so up to two chunks run at
+    once, and each round of them is as long as its longest."""
+    wave = device_slots * per_group
+    chunk = min(max(-(-batch // MIN_CHUNKS), wave), batch, MAX_SEARCH_CHUNK)
+    chunk_blocks = -(-chunk // per_group)
+    blocks = -(-batch // per_group)
+    concurrent = min(device_slots, 2 * chunk_blocks)
+    return blocks / (-(-blocks // concurrent) * device_slots)
+
+
+def estimate(design, results):
+    """Per reference GPU with its generation built: the bounds of a full
+    device and the estimates per batch."""
+    _, per_group = trovptx.geometry()
+    out = []
+    for name, sm, sms, ghz, fp64_lanes, gbs in GPUS:
+        r = results.get(sm)
+        if r is None:
+            continue
+        clk = ghz * 1e9 * sms
+        pw = r["pipes_w"]
+        bounds = {
+            "issue": clk * ISSUE_PER_SM / max(sum(pw.values()), 1),
+            "ALU": clk * ALU_LANES / max(pw["int_alu"], 1),
+            "FMA": clk * FMA_LANES / max(pw["int_fma"], 1),
+            "FP64": clk * fp64_lanes / max(pw["fp64"], 1),
+            "memory": gbs * 1e9 / max(r["local"] + r["glob"], 1),
+        }
+        binding = min(bounds, key=bounds.get)
+        limit = bounds[binding]  # phases overlapped, device full
+        added = sum(cycles_per_hash(p, fp64_lanes) for p in r["phase_pipes"].values())
+        full = min(clk / max(added, 1e-9), bounds["memory"])  # phases added, device full
+        device_slots = slots(sm, sms, r["res"], design["group"])
+        per_batch = {b: (full, full * fill_on_its_own(b, device_slots, per_group))
+                     for b in BATCHES}
+        out.append(dict(gpu=name, sm=sm, bounds=bounds, binding=binding, limit=limit, full=full,
+                        slots=device_slots, per_batch=per_batch))
+    return out
+
+
+def per_hash(results):
+    return {f"sm_{sm}": dict(sass=round(sum(r["pipes_t"].values())),
+                             fp64=round(r["pipes_t"]["fp64"]),
+                             int_alu=round(r["pipes_t"]["int_alu"]),
+                             int_fma=round(r["pipes_t"]["int_fma"]),
+                             stack_bytes=(r["res"] or (0, 0, 0, 0))[1])
+            for sm, r in sorted(results.items())}
 
 
 def report(design, results):
     print(f"== {design['name']}: {design['kernel']}, {design['hashes']} hashes under ptxsim, "
           f"{design['group']} threads per block")
-    print(f"{'sm':>4} {'SASS/hash':>11} {'issue/hash':>11} {'INT32/hash':>11} {'FP64/hash':>10} "
-          f"{'DADD+DMUL':>10} {'local B':>9} {'global B':>9} {'regs':>5} {'stack':>6} "
-          f"{'smem':>6} {'occup.':>7}")
+    print(f"{'sm':>4} {'SASS/hash':>11} {'issue/hash':>11} {'INT ALU':>10} {'INT FMA':>10} "
+          f"{'FP64/hash':>10} {'DADD+DMUL':>10} {'local B':>9} {'global B':>9} {'regs':>5} "
+          f"{'stack':>6} {'smem':>6} {'occup.':>7}")
     for sm, r in sorted(results.items()):
         regs, stack, shared, _ = r["res"] or (0, 0, 0, 0)
         occ, _ = occupancy(sm, regs, shared, design["group"]) if sm in SM_LIMITS else (0, 0)
         print(f"{sm:>4} {sum(r['pipes_t'].values()):>11,.0f} {sum(r['pipes_w'].values()):>11,.0f} "
-              f"{r['pipes_t']['int']:>11,.0f} {r['pipes_t']['fp64']:>10,.0f} "
+              f"{r['pipes_t']['int_alu']:>10,.0f} {r['pipes_t']['int_fma']:>10,.0f} "
+              f"{r['pipes_t']['fp64']:>10,.0f} "
               f"{r['fp64_arith']:>10,.0f} {r['local']:>9,.0f} {r['glob']:>9,.0f} {regs:>5} "
               f"{stack:>6} {shared:>6} {occ:>6.0%}")
     r89 = results.get(89) or next(iter(results.values()))
@@ -551,25 +678,31 @@ def report(design, results):
         f"{p} {v:,.0f}" for p, v in r89["pipes_t"].most_common()))
     print(f"  SASS instructions with no PTX line of their own (rate of the one before): "
           f"{r89['borrowed']}")
-    print(f"{'GPU':>9} {'sm':>4} {'issue':>8} {'INT32':>8} {'FP64':>8} {'memory':>8} "
-          f"{'estimate':>9}  (M hashes/s; bound)")
-    estimates = {}
-    for name, sm, sms, ghz, int_lanes, fp64_lanes, gbs in GPUS:
-        r = results.get(sm)
-        if r is None:
-            continue
-        clk = ghz * 1e9 * sms
-        bounds = {
-            "issue": clk * ISSUE_PER_SM / max(sum(r["pipes_w"].values()), 1),
-            "INT32": clk * int_lanes / max(r["pipes_w"]["int"], 1),
-            "FP64": clk * fp64_lanes / max(r["pipes_w"]["fp64"], 1),
-            "memory": gbs * 1e9 / max(r["local"] + r["glob"], 1),
-        }
-        limit = min(bounds, key=bounds.get)
-        estimates[name] = bounds[limit]
-        print(f"{name:>9} {sm:>4} " + " ".join(f"{bounds[k] / 1e6:>8.1f}" for k in bounds) +
-              f" {bounds[limit] / 1e6:>9.1f}  {limit}")
-    return estimates
+    print("  M hashes/s. Bounds of a full device per pipe; limit: the lowest (phases "
+          "overlapped);\n  full: phases added; then per -batch with the run-ahead, and "
+          "(in brackets) calls on their own")
+    print(f"{'GPU':>9} {'sm':>4} {'slots':>6} {'issue':>7} {'ALU':>7} {'FMA':>7} {'FP64':>7} "
+          f"{'memory':>7} {'limit':>7} {'full':>6} " +
+          " ".join(f"{'-batch ' + str(b):>19}" for b in BATCHES))
+    rows = estimate(design, results)
+    for e in rows:
+        print(f"{e['gpu']:>9} {e['sm']:>4} {e['slots']:>6} " +
+              " ".join(f"{e['bounds'][k] / 1e6:>7.1f}" for k in e["bounds"]) +
+              f" {e['limit'] / 1e6:>7.1f} {e['full'] / 1e6:>6.1f} " +
+              " ".join(f"{a / 1e6:>9.1f} ({o / 1e6:>6.1f})"
+                       for a, o in (e["per_batch"][b] for b in BATCHES)) +
+              f"  {e['binding']}-bound")
+    return rows
+
+
+def as_json(rows, results):
+    return {
+        "estimates": [dict(gpu=e["gpu"], batch=b, mhs=round(e["per_batch"][b][0] / 1e6, 2),
+                           limit_mhs=round(e["limit"] / 1e6, 2),
+                           mhs_on_its_own=round(e["per_batch"][b][1] / 1e6, 2))
+                      for e in rows for b in BATCHES],
+        "per_hash": per_hash(results),
+    }
 
 
 def main():
@@ -579,6 +712,8 @@ def main():
     ap.add_argument("--only-baseline", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--hashes", type=int, default=32, help="hashes run under ptxsim")
     ap.add_argument("--ptxsim", help="ptxsim directory (default ../shared/tools/ptxsim)")
+    ap.add_argument("--json", action="store_true",
+                    help="print the estimates and per-hash counts as one JSON object")
     args = ap.parse_args()
     for t in ("nvdisasm", "cuobjdump"):
         if trovptx.tool(t) is None:
@@ -593,6 +728,11 @@ def main():
         if args.baseline or args.only_baseline:
             archs = sorted(designs[0]["cubins"]) if designs else [75, 80, 86, 89, 90]
             designs.append(baseline_design(work, args.hashes, archs))
+        if args.json:
+            results = analyse(designs[0], ptxsim)
+            rows = estimate(designs[0], results)
+            print(json.dumps(as_json(rows, results), indent=1))
+            return
         for d in designs:
             report(d, analyse(d, ptxsim))
             print()

@@ -2,14 +2,16 @@
 // NVIDIA driver API, loaded at run time, so the library links no CUDA runtime and runs on every
 // driver from CUDA 12.0 (R525) on. The kernels come as one embedded fatbin
 // (machine code per GPU generation plus PTX for newer ones) that the driver
-// loads for the selected device. A batch streams through in chunks on two
-// streams, so one chunk's copies overlap another's compute; device buffers
+// loads for the selected device. A batch streams through in chunks of at
+// least a wave of the device on two streams, so one chunk's copies overlap
+// another's compute; device buffers
 // and pinned staging stay across calls and grow with the batch. A sticky
 // error (the context is lost) resets the device, so the next call starts on
 // a fresh context instead of failing for the rest of the run. The search
 // (trov_search_batch) hashes, factorises and filters on the device, chunks
 // alternating between the streams, each with scratch of its own, into one
-// candidate counter and array: only those cross back.
+// candidate counter and array: only those cross back. Searches that
+// continue one another are served from work run ahead (search_ahead.h).
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cuda/device.h"
 #include "cuda/driver.h"
 #include "kernel/geometry.h"
 #include "shared/checks.h"
@@ -32,54 +35,17 @@ namespace {
 
 using namespace cudrv;
 
-constexpr size_t kHashBytes = 32;
-constexpr size_t kPivotBytes = 30 * sizeof(double);
-constexpr size_t kSignBytes = sizeof(int32_t);
-constexpr int kStreams = 2;
 // A batch is cut into at least kMinChunks chunks so both streams have work
-// to overlap, and into chunks of at most kMaxChunk hashes so the first
-// results come back early.
+// to overlap, and into chunks of at least a wave of the device, so a batch
+// that could fill it does.
 constexpr int64_t kMinChunks = 4;
-constexpr int64_t kMaxChunk = 32768;
-// The search's chunks: at least kMinChunks of them as well, and at most
+// The search's chunks on the direct path: as a batch's, and at most
 // kMaxSearchChunk nonces each (which bounds its scratch, not its speed:
 // nothing crosses the bus per chunk).
 constexpr int64_t kMaxSearchChunk = 131072;
-constexpr size_t kCandidateBytes = sizeof(trov_candidate);
-
-// The selected device and what the library keeps on it between calls.
-struct Device {
-  int index = -1;
-  CUdevice dev = 0;
-  bool ready = false;  // context current, module loaded, streams made
-  CUcontext ctx = nullptr;
-  CUfunction factor = nullptr;
-  CUfunction searchHash = nullptr, searchFilter = nullptr;
-  CUstream streams[kStreams] = {};
-  std::vector<CUevent> chunkDone;  // one per chunk of the largest batch so far
-  int64_t capacity = 0;            // hashes the buffers below hold
-  CUdeviceptr dHashes = 0, dPivots = 0, dSigns = 0;
-  unsigned char* staging = nullptr;  // pinned: hashes, then pivots, then signs
-  // The search's: per stream, scratch for `searchChunk` nonces (hashes,
-  // pivots, signs); the job and the counter; room for `searchRoom`
-  // candidates on the device and in pinned staging (job and counter first).
-  int64_t searchChunk = 0, searchRoom = -1;
-  CUdeviceptr dScratch[kStreams] = {};
-  CUdeviceptr dJob = 0, dFound = 0, dCands = 0;
-  unsigned char* searchStaging = nullptr;
-};
 
 std::mutex deviceMu;  // the program calls from one thread; this keeps others safe
 Device device;
-
-// Error helpers bound to the loaded driver.
-struct Call {
-  const DriverApi& api;
-  // Records the failure of `what` and returns -1; 0 for success.
-  int64_t check(CUresult r, const char* what) const {
-    return r == CUDA_SUCCESS ? 0 : fail(DriverErrorText(api, r, what));
-  }
-};
 
 const DriverApi* DriverWithDevices() {
   bool noDevice = false;
@@ -111,12 +77,22 @@ int64_t prepare(const DriverApi& api, Device& d) {
   for (CUstream& s : d.streams) {
     if (c.check(api.cuStreamCreate(&s, CU_STREAM_NON_BLOCKING), "cuStreamCreate") != 0) return -1;
   }
+  int multiprocessors = 0, groups = 0;
+  if (c.check(api.cuDeviceGetAttribute(&multiprocessors, CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT,
+                                       d.dev),
+              "cuDeviceGetAttribute") != 0 ||
+      c.check(
+          api.cuOccupancyMaxActiveBlocksPerMultiprocessor(&groups, d.factor, TROV_KERNEL_GROUP, 0),
+          "cuOccupancyMaxActiveBlocksPerMultiprocessor") != 0)
+    return -1;
+  d.wave =
+      int64_t{std::max(multiprocessors, 1)} * std::max(groups, 1) * TROV_KERNEL_HASHES_PER_GROUP;
   d.ready = true;
   return 0;
 }
 
-// Makes room for `count` hashes on the device and in pinned staging, and
-// events for `chunks` chunks.
+}  // namespace
+
 int64_t reserve(const DriverApi& api, Device& d, int64_t count, int64_t chunks) {
   const Call c{api};
   while (static_cast<int64_t>(d.chunkDone.size()) < chunks) {
@@ -146,11 +122,43 @@ int64_t reserve(const DriverApi& api, Device& d, int64_t count, int64_t chunks) 
   return 0;
 }
 
-// Chunk size for a batch of `count` with chunks of at most `most`: a whole
-// number of kernel groups.
-int64_t ChunkSize(int64_t count, int64_t most = kMaxChunk) {
+int64_t drain(const DriverApi& api, Device& d, int k) {
+  const Call c{api};
+  if (c.check(api.cuEventRecord(d.chunkDone[k], d.streams[k]), "cuEventRecord") != 0) return -1;
+  return c.check(api.cuEventSynchronize(d.chunkDone[k]), "kernel");
+}
+
+int64_t LaunchSearch(const DriverApi& api, const Device& d, const SearchSpace& space,
+                     unsigned ulvar, uint64_t from, unsigned n, unsigned first, CUstream s) {
+  const Call c{api};
+  CUdeviceptr job = space.job, found = space.found, cands = space.cands;
+  CUdeviceptr h = space.scratch;
+  CUdeviceptr p = h + static_cast<size_t>(space.chunk) * kHashBytes;
+  CUdeviceptr g = p + static_cast<size_t>(space.chunk) * kPivotBytes;
+  unsigned long long start = from;
+  unsigned room = space.room;
+  void* hashArgs[] = {&job, &start, &n, &h};
+  void* factorArgs[] = {&h, &n, &ulvar, &p, &g};
+  void* filterArgs[] = {&job, &n, &first, &p, &g, &found, &cands, &room};
+  const unsigned groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
+  for (const auto& [f, args] : {std::pair{d.searchHash, hashArgs}, std::pair{d.factor, factorArgs},
+                                std::pair{d.searchFilter, filterArgs}}) {
+    if (c.check(api.cuLaunchKernel(f, groups, 1, 1, TROV_KERNEL_GROUP, 1, 1, 0, s, args, nullptr),
+                "cuLaunchKernel") != 0)
+      return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Chunk size for a batch of `count` on device `d`, with chunks of at most
+// `most`: a quarter of the batch, but never less than a wave of the device
+// (nor more than the batch); a whole number of kernel groups.
+int64_t ChunkSize(const Device& d, int64_t count, int64_t most = INT64_MAX) {
   const int64_t perGroup = TROV_KERNEL_HASHES_PER_GROUP;
-  const int64_t want = std::min(most, (count + kMinChunks - 1) / kMinChunks);
+  const int64_t quarter = (count + kMinChunks - 1) / kMinChunks;
+  const int64_t want = std::min({std::max(quarter, d.wave), count, most});
   return (want + perGroup - 1) / perGroup * perGroup;
 }
 
@@ -159,7 +167,7 @@ int64_t ChunkSize(int64_t count, int64_t most = kMaxChunk) {
 int64_t RunBatch(const DriverApi& api, Device& d, const unsigned char* hashes, int64_t count,
                  unsigned ulvar, unsigned char* pivots, unsigned char* signs) {
   const Call c{api};
-  const int64_t chunk = ChunkSize(count);
+  const int64_t chunk = ChunkSize(d, count);
   const int64_t chunks = (count + chunk - 1) / chunk;
   if (reserve(api, d, count, chunks) != 0) return -1;
   const size_t cap = static_cast<size_t>(d.capacity);
@@ -244,13 +252,6 @@ int64_t ReserveSearch(const DriverApi& api, Device& d, int64_t chunk, int64_t ro
   return 0;
 }
 
-// Waits for the work queued on stream k so far; a kernel fault shows here.
-int64_t drain(const DriverApi& api, Device& d, int k) {
-  const Call c{api};
-  if (c.check(api.cuEventRecord(d.chunkDone[k], d.streams[k]), "cuEventRecord") != 0) return -1;
-  return c.check(api.cuEventSynchronize(d.chunkDone[k]), "kernel");
-}
-
 // The search of `count` nonces from `start`: the job and a zero counter go
 // in first; chunk k runs its three kernels on stream k mod 2 in that
 // stream's scratch; then the counter and the candidates that found room come
@@ -258,7 +259,7 @@ int64_t drain(const DriverApi& api, Device& d, int k) {
 int64_t RunSearch(const DriverApi& api, Device& d, const trov_search_job& job, uint64_t start,
                   int64_t count, trov_candidate* cands, int64_t capacity) {
   const Call c{api};
-  const int64_t chunk = ChunkSize(count, kMaxSearchChunk);
+  const int64_t chunk = ChunkSize(d, count, kMaxSearchChunk);
   capacity = std::min(capacity, count);  // no more can be found
   if (ReserveSearch(api, d, chunk, capacity) != 0) return -1;
   // Staging: the job, then the counter (zero going in, the count coming
@@ -274,27 +275,16 @@ int64_t RunSearch(const DriverApi& api, Device& d, const trov_search_job& job, u
               "cuMemcpyHtoDAsync") != 0 ||
       drain(api, d, 0) != 0)  // the other stream's kernels read them too
     return -1;
-  unsigned ulvar = job.ulvar != 0 ? 1 : 0;
-  unsigned room = static_cast<unsigned>(capacity);
+  const unsigned ulvar = job.ulvar != 0 ? 1 : 0;
   for (int64_t k = 0; k * chunk < count; k++) {
-    unsigned first = static_cast<unsigned>(k * chunk);
-    unsigned n = static_cast<unsigned>(std::min(chunk, count - k * chunk));
-    unsigned long long from = start + first;
-    CUstream s = d.streams[k % kStreams];
-    CUdeviceptr h = d.dScratch[k % kStreams];
-    CUdeviceptr p = h + static_cast<size_t>(chunk) * kHashBytes;
-    CUdeviceptr g = p + static_cast<size_t>(chunk) * kPivotBytes;
-    void* hashArgs[] = {&d.dJob, &from, &n, &h};
-    void* factorArgs[] = {&h, &n, &ulvar, &p, &g};
-    void* filterArgs[] = {&d.dJob, &n, &first, &p, &g, &d.dFound, &d.dCands, &room};
-    const unsigned groups = (n + TROV_KERNEL_HASHES_PER_GROUP - 1) / TROV_KERNEL_HASHES_PER_GROUP;
-    for (const auto& [f, args] :
-         {std::pair{d.searchHash, hashArgs}, std::pair{d.factor, factorArgs},
-          std::pair{d.searchFilter, filterArgs}}) {
-      if (c.check(api.cuLaunchKernel(f, groups, 1, 1, TROV_KERNEL_GROUP, 1, 1, 0, s, args, nullptr),
-                  "cuLaunchKernel") != 0)
-        return -1;
-    }
+    const SearchSpace space{
+        d.dJob, d.dFound, d.dCands, static_cast<unsigned>(capacity), d.dScratch[k % kStreams],
+        chunk};
+    const unsigned first = static_cast<unsigned>(k * chunk);
+    if (LaunchSearch(api, d, space, ulvar, start + first,
+                     static_cast<unsigned>(std::min(chunk, count - k * chunk)), first,
+                     d.streams[k % kStreams]) != 0)
+      return -1;
   }
   if (drain(api, d, 1) != 0 ||
       c.check(api.cuMemcpyDtoHAsync(stageFound, d.dFound, sizeof(uint32_t), d.streams[0]),
@@ -463,9 +453,12 @@ int64_t trov_search_batch(uintptr_t job, int64_t start, int64_t count, uintptr_t
     if (CheckSearch(job, start, count, cands, capacity) != 0) return -1;
     if (count == 0) return 0;
     return OnDevice([&](const DriverApi& api, Device& d) {
-      return RunSearch(api, d, *reinterpret_cast<const trov_search_job*>(job),
-                       static_cast<uint64_t>(start), count,
-                       reinterpret_cast<trov_candidate*>(cands), capacity);
+      const auto& j = *reinterpret_cast<const trov_search_job*>(job);
+      auto* out = reinterpret_cast<trov_candidate*>(cands);
+      const int64_t found =
+          SearchAhead(api, d, j, static_cast<uint64_t>(start), count, out, capacity);
+      if (found != kNotAhead) return found;
+      return RunSearch(api, d, j, static_cast<uint64_t>(start), count, out, capacity);
     });
   });
 }

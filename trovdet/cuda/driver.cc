@@ -55,6 +55,8 @@ LoadedDriver load() {
       {"cuEventRecord", reinterpret_cast<void**>(&a.cuEventRecord)},
       {"cuEventSynchronize", reinterpret_cast<void**>(&a.cuEventSynchronize)},
       {"cuLaunchKernel", reinterpret_cast<void**>(&a.cuLaunchKernel)},
+      {"cuOccupancyMaxActiveBlocksPerMultiprocessor",
+       reinterpret_cast<void**>(&a.cuOccupancyMaxActiveBlocksPerMultiprocessor)},
   };
   for (const auto& e : entries) {
     *e.slot = platform::FindSymbol(lib, e.name, &loaderError);

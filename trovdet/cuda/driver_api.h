@@ -34,6 +34,7 @@ inline constexpr CUresult CUDA_ERROR_HARDWARE_STACK_ERROR = 714;
 inline constexpr CUresult CUDA_ERROR_LAUNCH_FAILED = 719;
 inline constexpr CUresult CUDA_ERROR_UNKNOWN = 999;
 
+inline constexpr int CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT = 16;
 inline constexpr int CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR = 75;
 inline constexpr int CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR = 76;
 inline constexpr unsigned CU_STREAM_NON_BLOCKING = 0x1;
@@ -68,6 +69,8 @@ struct DriverApi {
   CUresult(TROV_CUDAAPI* cuEventSynchronize)(CUevent);
   CUresult(TROV_CUDAAPI* cuLaunchKernel)(CUfunction, unsigned, unsigned, unsigned, unsigned,
                                          unsigned, unsigned, unsigned, CUstream, void**, void**);
+  CUresult(TROV_CUDAAPI* cuOccupancyMaxActiveBlocksPerMultiprocessor)(int*, CUfunction, int,
+                                                                      size_t);
   // Only for describing a device; null when the driver lacks them.
   CUresult(TROV_CUDAAPI* cuDeviceGetPCIBusId)(char*, int, CUdevice);
   CUresult(TROV_CUDAAPI* cuDeviceTotalMem)(size_t*, CUdevice);

@@ -91,6 +91,7 @@ TROV_INLINE trov_u32 TrovBswap32(trov_u32 v) {
 TROV_INLINE trov_u32 TrovMinU32(trov_u32 a, trov_u32 b) { return min(a, b); }
 TROV_INLINE trov_u32 TrovMaxU32(trov_u32 a, trov_u32 b) { return max(a, b); }
 TROV_INLINE trov_u64 TrovBits(double d) { return as_ulong(d); }
+TROV_INLINE double TrovFromBits(trov_u64 b) { return as_double(b); }
 
 TROV_INLINE double TrovMul(double a, double b) { return a * b; }
 TROV_INLINE double TrovSub(double a, double b) { return a - b; }
@@ -153,6 +154,7 @@ TROV_INLINE trov_u32 TrovBswap32(trov_u32 v) { return __byte_perm(v, 0, 0x0123);
 TROV_INLINE trov_u32 TrovMinU32(trov_u32 a, trov_u32 b) { return min(a, b); }
 TROV_INLINE trov_u32 TrovMaxU32(trov_u32 a, trov_u32 b) { return max(a, b); }
 TROV_INLINE trov_u64 TrovBits(double d) { return (trov_u64)__double_as_longlong(d); }
+TROV_INLINE double TrovFromBits(trov_u64 b) { return __longlong_as_double((long long)b); }
 
 TROV_INLINE double TrovMul(double a, double b) { return __dmul_rn(a, b); }
 TROV_INLINE double TrovSub(double a, double b) { return __dsub_rn(a, b); }

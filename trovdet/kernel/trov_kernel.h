@@ -39,8 +39,10 @@
  *     then the lowest position, which keeps the reference's tie rule; on
  *     CUDA a warp vote ends it after the first stage when one lane alone
  *     holds the largest high word, as in about nine steps of ten), and the
- *     pivot row is broadcast one column at a time. Every lane performs
- *     the reference's rounded operations on its row in the reference order.
+ *     pivot row is broadcast one column at a time. Every lane below the
+ *     pivot performs the reference's rounded operations on its row in the
+ *     reference order, with the pivot's reciprocal formed once, in the pivot
+ *     row's lane.
  *
  * The seeding step on 32-bit lanes. With hi = trunc(x/6), the step is
  * y = A*x - 2^48*hi (mod 2^64), plus 2^48 once when y < 0, then XOR the era's
@@ -341,10 +343,19 @@ TROV_INLINE void TrovBuildMatrix(const TROV_GLOBAL trov_u8* hash, trov_u32 ulvar
   }
 }
 
+/* A 2-bit element as a double, put together from its bit pattern with
+ * integer operations: the values 0 to 3 are exact, so these are the bits the
+ * conversion gives, without the conversion's trip through the scarce
+ * double-precision units. The constant holds the high 16 bits of 3.0, 2.0,
+ * 1.0 and 0.0, from the top. */
+TROV_INLINE double TrovSmallDouble(trov_u32 e) {
+  return TrovFromBits(((0x400840003FF00000ULL >> (16u * e)) & 0xFFFFu) << 48);
+}
+
 /* Element k of a row given as 30 doubles (row not null) or as 2-bit
  * elements (bits). */
 TROV_INLINE double TrovElement(const TROV_GLOBAL double* row, trov_u64 bits, int k) {
-  return row != 0 ? row[k] : (double)(trov_u32)((bits >> (2 * k)) & 3u);
+  return row != 0 ? row[k] : TrovSmallDouble((trov_u32)(bits >> (2 * k)) & 3u);
 }
 
 /* The pivot search of step j over this warp's rows: the largest magnitude
@@ -400,18 +411,31 @@ TROV_INLINE double TrovDivSmall(double x, double d) {
   return ldexp(q, ex - ed);
 }
 
-/* The multiplier of an entry x of the pivot column: scaled by the
- * reciprocal of the pivot d, divided below the safe minimum, left as it is
- * for a zero pivot; an infinite pivot's zero reciprocal stores +0. The tests
- * on d and on the reciprocal look at their bits: the same answers as the
- * double comparisons, without taking the scarce double-precision units. */
-TROV_INLINE double TrovMultiplier(double x, double d) {
+/* The reciprocal of a pivot d whose magnitude is at least the safe minimum
+ * and not NaN, the only pivots whose column is scaled by a reciprocal (0
+ * for the others, which never read it). The tests on d look at its bits:
+ * the same answers as the double comparisons, without taking the scarce
+ * double-precision units. */
+TROV_INLINE int TrovScalesByRecip(double d) {
   const trov_u64 mag = TrovBits(d) & 0x7FFFFFFFFFFFFFFFULL;
-  if (mag == 0) return x;                                             /* d == 0.0 */
-  if (mag >= 0x0010000000000000ULL && mag <= 0x7FF0000000000000ULL) { /* |d| >= sfmin, not NaN */
-    const double rc = TrovRecip(d);
-    return (TrovBits(rc) << 1) == 0 ? 0.0 : TrovMul(x, rc); /* rc == 0.0 */
-  }
+  return mag >= 0x0010000000000000ULL && mag <= 0x7FF0000000000000ULL;
+}
+
+/* The pivot's reciprocal, formed once in the pivot's lane and handed to
+ * every lane: all lanes would form the same bits. */
+TROV_INLINE double TrovPivotRecip(double d, int pivotLane, int lane, trov_exchange xc) {
+  double rc = 0.0;
+  if (lane == pivotLane && TrovScalesByRecip(d)) rc = TrovRecip(d);
+  return TrovShflD(rc, pivotLane, xc);
+}
+
+/* The multiplier of an entry x of the pivot column, given the pivot d and
+ * its reciprocal rc from TrovPivotRecip: scaled by the reciprocal, divided
+ * below the safe minimum, left as it is for a zero pivot; an infinite
+ * pivot's zero reciprocal stores +0. */
+TROV_INLINE double TrovMultiplier(double x, double d, double rc) {
+  if ((TrovBits(d) << 1) == 0) return x;                                            /* d == 0.0 */
+  if (TrovScalesByRecip(d)) return (TrovBits(rc) << 1) == 0 ? 0.0 : TrovMul(x, rc); /* rc == 0.0 */
   return TrovDivSmall(x, d);
 }
 
@@ -425,7 +449,13 @@ TROV_INLINE double TrovMultiplier(double x, double d) {
  * TROV_LU_REG_COLS stay in registers, the rest in the warp's part of the
  * group's shared memory (column c of lane t at sh[(c - TROV_LU_REG_COLS) *
  * TROV_KERNEL_GROUP + t]): registers are what limits how many threads a
- * multiprocessor holds. */
+ * multiprocessor holds.
+ *
+ * At step j only the rows below the pivot change: a lane whose row has
+ * already been a pivot row (position j or above), and lanes 30 and 31, skip
+ * the multiplier and the shared-memory columns, and update their register
+ * columns with a zero multiplier; their rows are never read again. The
+ * pivot's reciprocal is formed once, in its lane. */
 TROV_INLINE int TrovLu(const TROV_GLOBAL double* first, const TROV_GLOBAL double* row,
                        trov_u64 bits, int lane, int store, TROV_GLOBAL double* out,
                        TROV_LOCAL double* sh, trov_exchange xc) {
@@ -442,6 +472,7 @@ TROV_INLINE int TrovLu(const TROV_GLOBAL double* first, const TROV_GLOBAL double
     const trov_u64 pbits = TrovShflU64(bits, pivotLane, xc);
     const TROV_GLOBAL double* prow = row != 0 ? first + p * TROV_DIM : 0;
     const double d = TrovElement(prow, pbits, 0);
+    const double rc = TrovPivotRecip(d, pivotLane, lane, xc);
     if (store && lane == 0) out[0] = d;
     if (p != 0) {
       sign = -sign;
@@ -451,7 +482,7 @@ TROV_INLINE int TrovLu(const TROV_GLOBAL double* first, const TROV_GLOBAL double
         pos = p;
       }
     }
-    const double l = TrovMultiplier(TrovElement(row, bits, 0), d);
+    const double l = TrovMultiplier(TrovElement(row, bits, 0), d, rc);
     TROV_UNROLL
     for (int k = 1; k < TROV_DIM; k++) {
       const double v = TrovSub(TrovElement(row, bits, k), TrovMul(l, TrovElement(prow, pbits, k)));
@@ -482,23 +513,29 @@ TROV_INLINE int TrovLu(const TROV_GLOBAL double* first, const TROV_GLOBAL double
       }
     }
     if (j < TROV_DIM - 1) {
-      /* Meaningful where pos > j; the other lanes' rows are never read
-       * again. The pivot row is final: its lane leaves it as it is, so the
-       * others read it undisturbed. */
-      const double l = TrovMultiplier(cj, d);
+      const double rc = TrovPivotRecip(d, pivotLane, lane, xc);
+      const int below = pos > (trov_u32)j && pos < TROV_DIM;
+      const double l = below ? TrovMultiplier(cj, d, rc) : 0.0;
+      /* Every lane takes part in the shuffles that bring the pivot row's
+       * register columns, and does their arithmetic too: lanes that skip it
+       * there cost the matrix build a spilled register on some targets. */
       TROV_UNROLL
-      for (int k = j + 1; k < TROV_DIM; k++) {
-        if (k < TROV_LU_REG_COLS) {
-          r[k] = TrovSub(r[k], TrovMul(l, TrovShflD(r[k], pivotLane, xc)));
-        } else {
+      for (int k = j + 1; k < TROV_LU_REG_COLS; k++)
+        r[k] = TrovSub(r[k], TrovMul(l, TrovShflD(r[k], pivotLane, xc)));
+      if (below) {
+        TROV_UNROLL
+        for (int k = j + 1 > TROV_LU_REG_COLS ? j + 1 : TROV_LU_REG_COLS; k < TROV_DIM; k++) {
           const int o = (k - TROV_LU_REG_COLS) * TROV_KERNEL_GROUP;
-          const double v = TrovSub(sh[o + lane], TrovMul(l, sh[o + pivotLane]));
-          if (lane != pivotLane) sh[o + lane] = v;
+          sh[o + lane] = TrovSub(sh[o + lane], TrovMul(l, sh[o + pivotLane]));
         }
       }
       trov_warp_sync();
     }
   }
+  /* The last step read other lanes' columns in shared memory, and the next
+   * matrix's first step overwrites them. The shuffles and votes between the
+   * two keep the lanes in step but do not order memory: this does. */
+  trov_warp_sync();
   return sign;
 }
 

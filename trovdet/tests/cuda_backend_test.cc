@@ -114,20 +114,24 @@ TEST_F(FakeDriver, DriverErrorsInTheDriversWords) {
   EXPECT_STREQ(name, "Fake GPU 1");
 }
 
-// Chunks on both streams through pinned staging, buffers kept while batches
-// fit and grown when a larger one comes, every result equal to the host's.
+// Chunks on both streams through pinned staging, each at least a wave of
+// the device and a quarter of the batch, buffers kept while batches fit and
+// grown when a larger one comes, every result equal to the host's.
 TEST_F(FakeDriver, BatchesStreamThroughKeptBuffers) {
   ASSERT_EQ(cuda().set(1), 0) << cuda().lastError();
   EXPECT_EQ(fake_->badImages, 0);  // the embedded fatbin reached the driver
   ExpectMatchesHost(cuda(), 1000, false);
-  EXPECT_GE(fake_->launches, 4);
+  // A wave is 2 multiprocessors x 2 groups of 128 hashes: two chunks.
+  EXPECT_EQ(fake_->launches, 2);
+  EXPECT_EQ(fake_->largestLaunch, 4u);
   EXPECT_EQ(fake_->streamsUsed, 3u);
   EXPECT_EQ(fake_->deviceAllocs, 3);
   EXPECT_EQ(fake_->hostAllocs, 1);
   ExpectMatchesHost(cuda(), 999, true);
   EXPECT_EQ(fake_->deviceAllocs, 3);  // kept
   ExpectMatchesHost(cuda(), 2345, true);
-  EXPECT_EQ(fake_->deviceAllocs, 6);  // grown
+  EXPECT_EQ(fake_->launches, 2 + 2 + 4);  // a quarter, 640 hashes, exceeds the wave
+  EXPECT_EQ(fake_->deviceAllocs, 6);      // grown
   EXPECT_EQ(fake_->hostAllocs, 2);
   EXPECT_EQ(fake_->badFrees, 0);
   EXPECT_EQ(fake_->badLaunches, 0);
@@ -138,7 +142,7 @@ TEST_F(FakeDriver, BatchesStreamThroughKeptBuffers) {
 // the device is reset, and the next batch succeeds on a fresh context.
 TEST_F(FakeDriver, StickyErrorResetsTheDeviceForTheNextBatch) {
   ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
-  fake_->failLaunch = fake_->launches + 2;
+  fake_->failLaunch = fake_->launches + 1;
   uint8_t hashes[32 * 300] = {};
   double diags[30 * 300];
   int32_t signs[300];
@@ -174,6 +178,30 @@ Searched search(SearchFn fn, const trov_search_job& job, uint64_t start, int64_t
   return r;
 }
 
+// A start nonce whose searches have 15 digits.
+constexpr uint64_t kStart15 = 123456789012345;
+
+// The searches of the CUDA library (on the stand-in) and of the CPU
+// backend, and the hasher of the self-test block's header.
+struct Searchers {
+  SearchFn gpu = SearchOf(TROVDET_CUDA_LIB), cpu = SearchOf(TROVDET_CPU_LIB);
+  qd::NonceHasher hasher{*qd::ParseHeader(qd::selfTestHeader)};
+  bool ok() const { return gpu != nullptr && cpu != nullptr; }
+};
+
+// The products of the pivots' magnitudes of a search's candidates with a
+// positive sign, in order: limits that keep a chosen share of them.
+std::vector<double> PositiveProducts(const Searched& s) {
+  std::vector<double> products;
+  for (const trov_candidate& c : s.cands) {
+    double p = 1;
+    for (double u : c.pivots) p *= std::fabs(u);
+    if (c.sign > 0) products.push_back(p);
+  }
+  std::sort(products.begin(), products.end());
+  return products;
+}
+
 // The search through the stand-in (its hash and filter kernels are the
 // kernel source compiled for the host) against the CPU backend's: the same
 // candidates bit for bit in both eras and at limits that keep all, some and
@@ -181,25 +209,17 @@ Searched search(SearchFn fn, const trov_search_job& job, uint64_t start, int64_t
 // buffers kept from one search to the next.
 TEST_F(FakeDriver, SearchFindsWhatTheCpuBackendFinds) {
   ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
-  const SearchFn gpu = SearchOf(TROVDET_CUDA_LIB), cpu = SearchOf(TROVDET_CPU_LIB);
-  ASSERT_NE(gpu, nullptr);
-  ASSERT_NE(cpu, nullptr);
-  common::Result<qd::Header> tmpl = qd::ParseHeader(qd::selfTestHeader);
-  ASSERT_TRUE(tmpl.ok());
-  const qd::NonceHasher hasher(*tmpl);
-  const uint64_t start = 123456789012345;  // 15 digits
+  const Searchers both;
+  ASSERT_TRUE(both.ok());
+  const SearchFn gpu = both.gpu, cpu = both.cpu;
+  const qd::NonceHasher& hasher = both.hasher;
+  const uint64_t start = kStart15;
   const int64_t n = 1000;
   for (uint64_t height : {uint64_t{1}, uint64_t{9262262}}) {
     const Searched all = search(cpu, gpu::SearchTemplate(hasher, height, 0).job(15), start, n, n);
     ASSERT_EQ(all.found, n);
     // A limit about half the positive determinants pass.
-    std::vector<double> products;
-    for (const trov_candidate& c : all.cands) {
-      double p = 1;
-      for (double u : c.pivots) p *= std::fabs(u);
-      if (c.sign > 0) products.push_back(p);
-    }
-    std::sort(products.begin(), products.end());
+    const std::vector<double> products = PositiveProducts(all);
     for (double limit : {0.0, products[products.size() / 2], 1e300}) {
       SCOPED_TRACE(testing::Message() << "height " << height << " limit " << limit);
       const trov_search_job job = gpu::SearchTemplate(hasher, height, limit).job(15);
@@ -228,6 +248,94 @@ TEST_F(FakeDriver, SearchFindsWhatTheCpuBackendFinds) {
   }
   EXPECT_EQ(fake_->deviceAllocs, allocs);
   EXPECT_EQ(fake_->hostAllocs, pinned);
+  EXPECT_EQ(fake_->badLaunches, 0);
+  EXPECT_EQ(fake_->badFrees, 0);
+  EXPECT_EQ(fake_->pageableCopies, 0);
+}
+
+// The run-ahead at the default batch: on a device whose wave (12
+// multiprocessors x 6 groups x 128 = 9,216 hashes) exceeds a call's 8,192
+// nonces, once a call continues the last one the device gets launches of at
+// least a full card, only ever the two segments ahead of the calls, and
+// each call returns exactly the CPU backend's candidates of its range; a
+// new job or a start elsewhere drops the run-ahead and runs the call on its
+// own, and the next call that continues it starts a new run-ahead; a
+// segment whose candidates overflow its room leaves its call to the direct
+// search, as exact.
+TEST_F(FakeDriver, SearchRunsAheadAndAnswersOnlyTheAskedRange) {
+  fake_->multiprocessors = 12;
+  fake_->groupsPerMultiprocessor = 6;
+  const unsigned cardGroups = 12 * 6;
+  const int64_t segment = 2 * 9216, batch = 8192;
+  ASSERT_EQ(cuda().set(0), 0) << cuda().lastError();
+  void* cpuLib = dlopen(TROVDET_CPU_LIB, RTLD_NOW);
+  ASSERT_NE(cpuLib, nullptr) << dlerror();
+  fake_->factorBatch =
+      reinterpret_cast<decltype(fake_->factorBatch)>(dlsym(cpuLib, "trov_factor_batch"));
+  ASSERT_NE(fake_->factorBatch, nullptr);
+  const Searchers both;
+  ASSERT_TRUE(both.ok());
+  const SearchFn gpu = both.gpu, cpu = both.cpu;
+  const qd::NonceHasher& hasher = both.hasher;
+  const uint64_t start = kStart15;
+  // Limits from the positive determinants of one batch: one that about 2%
+  // of hashes pass (a segment's room holds 1 in 16), and one that a quarter pass.
+  const std::vector<double> products =
+      PositiveProducts(search(cpu, gpu::SearchTemplate(hasher, 1, 0).job(15), start, batch, batch));
+  const double rare = products[products.size() * 24 / 25], common = products[products.size() / 2];
+
+  // One call of `job` from `from`, checked against the CPU backend's.
+  auto expectSame = [&](const trov_search_job& job, uint64_t from) {
+    SCOPED_TRACE(testing::Message() << "from " << from << " limit " << job.limit);
+    const Searched want = search(cpu, job, from, batch, batch),
+                   got = search(gpu, job, from, batch, batch);
+    ASSERT_EQ(got.found, want.found) << cuda().lastError();
+    ASSERT_EQ(got.cands.size(), want.cands.size());
+    for (size_t k = 0; k < want.cands.size(); k++)
+      EXPECT_EQ(std::memcmp(&got.cands[k], &want.cands[k], sizeof want.cands[k]), 0) << k;
+  };
+  // The hash launches since the last look: their first nonces and sizes.
+  using Launch = std::pair<unsigned long long, unsigned>;
+  auto launch = [](uint64_t from, int64_t n) { return Launch{from, static_cast<unsigned>(n)}; };
+  size_t seen = 0;
+  auto launchedSince = [&]() {
+    std::vector<Launch> v(fake_->hashLaunches.begin() + seen, fake_->hashLaunches.end());
+    seen = fake_->hashLaunches.size();
+    return v;
+  };
+
+  const trov_search_job job = gpu::SearchTemplate(hasher, 9262262, rare).job(15);
+  // Six consecutive calls: the first on its own; two segments from the
+  // second on, then one more each time a segment is used up (in the fourth
+  // and the sixth call).
+  for (int c = 0; c < 6; c++) expectSame(job, start + c * batch);
+  const auto ahead = launchedSince();
+  ASSERT_EQ(ahead.size(), 5u);
+  EXPECT_EQ(ahead[0], launch(start, batch));
+  for (size_t k = 1; k < ahead.size(); k++)
+    EXPECT_EQ(ahead[k], launch(start + batch + (k - 1) * segment, segment));
+  EXPECT_GE(fake_->largestLaunch, cardGroups);
+
+  // Where the last call ended, but another job: dropped, the call on its
+  // own, and the run-ahead anew from the next call.
+  const uint64_t next = start + 6 * batch;
+  const trov_search_job other = gpu::SearchTemplate(hasher, 1, rare).job(15);
+  expectSame(other, next);
+  expectSame(other, next + batch);
+  const auto renewed = launchedSince();
+  ASSERT_EQ(renewed.size(), 3u);
+  EXPECT_EQ(renewed[0], launch(next, batch));
+  EXPECT_EQ(renewed[1], launch(next + batch, segment));
+  // The same job elsewhere: on its own again.
+  expectSame(other, start + 1000000);
+  EXPECT_EQ(launchedSince(), std::vector{launch(start + 1000000, batch)});
+  // More candidates than a segment's room: the call is searched directly.
+  const trov_search_job crowded = gpu::SearchTemplate(hasher, 1, common).job(15);
+  expectSame(crowded, start);
+  expectSame(crowded, start + batch);
+  const auto direct = launchedSince();
+  ASSERT_EQ(direct.size(), 4u);  // on its own; two segments; on its own
+  EXPECT_EQ(direct.back(), launch(start + batch, batch));
   EXPECT_EQ(fake_->badLaunches, 0);
   EXPECT_EQ(fake_->badFrees, 0);
   EXPECT_EQ(fake_->pageableCopies, 0);

@@ -67,6 +67,11 @@ void FactorKernel(void** args) {
   const bool ulvar = arg<unsigned>(args, 2) == 1;
   const auto pivots = at<double>(arg<CUdeviceptr>(args, 3));
   const auto signs = at<int32_t>(arg<CUdeviceptr>(args, 4));
+  if (state.factorBatch != nullptr) {
+    state.factorBatch(reinterpret_cast<uintptr_t>(hashes), count, ulvar,
+                      reinterpret_cast<uintptr_t>(pivots), reinterpret_cast<uintptr_t>(signs));
+    return;
+  }
   for (unsigned i = 0; i < count; i++) {
     double m[qd::MatrixSize];
     signs[i] = qd::HashPivots(hashes + qd::HashLen * i, ulvar, m, pivots + qd::MatrixDim * i);
@@ -177,7 +182,14 @@ CUresult cuDeviceGetName(char* buf, int len, CUdevice d) {
   return 0;
 }
 CUresult cuDeviceGetAttribute(int* v, int attribute, CUdevice) {
-  *v = attribute == CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR ? 6 : 8;
+  *v = attribute == CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT       ? state.multiprocessors
+       : attribute == CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR ? 6
+                                                                    : 8;
+  return 0;
+}
+CUresult cuOccupancyMaxActiveBlocksPerMultiprocessor(int* groups, CUfunction, int, size_t) {
+  FAKE_LOST_CHECK();
+  *groups = state.groupsPerMultiprocessor;
   return 0;
 }
 // Device i sits on PCI bus 0x10 + i, written as the driver writes it.
@@ -326,6 +338,9 @@ CUresult cuLaunchKernel(CUfunction f, unsigned gx, unsigned gy, unsigned gz, uns
     state.badLaunches++;
     return 1;
   }
+  state.largestLaunch = gx > state.largestLaunch ? gx : state.largestLaunch;
+  if (kernel == kSearchHash)
+    state.hashLaunches.emplace_back(arg<unsigned long long>(args, 1), count);
   if (state.launches == state.failLaunch) {
     state.lost = true;  // reported later, when the work is waited for
     return 0;
