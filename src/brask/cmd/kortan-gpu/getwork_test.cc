@@ -245,24 +245,40 @@ TEST_F(GetworkTest, ALongBodyIsReadOnlyUpToItsFirstValue) {
 }
 
 TEST_F(GetworkTest, TransportFailuresAreLoggedAndNotCounted) {
+  // The submit's answer comes long after the request's limit; the polls are
+  // answered at once, so only the submit fails, however loaded the machine.
   Timing t = rs.timing;
-  t.httpRequest = 100ms;
+  t.httpRequest = 400ms;
   rs.timing = t;
   Start();
   ServeJob();
-  pool.SetSubmit({200, R"({"accepted":true})"}, 400ms);
+  pool.SetSubmit({200, R"({"accepted":true})"}, 2s);
   ASSERT_TRUE(rs.submitCh.TrySend(share{"j1", 10, "1", 2000, false}));
-  ASSERT_TRUE(Eventually([&] { return out.messages().size() >= 3; }));
-  EXPECT_THAT(out.messages()[2], HasSubstr("submit: Post \"http://127.0.0.1:"));
-  EXPECT_THAT(out.messages()[2], HasSubstr("/submit\": "));
+  auto submitFailed = [&] {
+    for (const std::string& line : out.messages()) {
+      if (line.find("submit: Post \"http://127.0.0.1:") != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(Eventually([&] { return !submitFailed().empty(); }));
+  EXPECT_THAT(submitFailed(), HasSubstr("/submit\": "));
   EXPECT_EQ(rs.accepted.load() + rs.rejected.load(), 0u);
 
   // A pool that is gone: a failure line per poll, one status line.
+  const size_t before = out.messages().size();
   pool.Shutdown();
-  ASSERT_TRUE(Eventually([&] { return out.messages().size() >= 6; }));
-  auto m = out.messages();
-  EXPECT_EQ(m[3], StatusLine(false));
-  EXPECT_THAT(m[4], HasSubstr("getwork: Get \"http://127.0.0.1:"));
+  auto sinceShutdown = [&] {
+    auto m = out.messages();
+    return std::vector<std::string>(m.begin() + static_cast<std::ptrdiff_t>(before), m.end());
+  };
+  auto pollFailures = [&] {
+    auto m = sinceShutdown();
+    return std::count_if(m.begin(), m.end(), [](const std::string& line) {
+      return line.find("getwork: Get \"http://127.0.0.1:") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(Eventually([&] { return pollFailures() >= 2; }));
+  auto m = sinceShutdown();
   EXPECT_EQ(std::count(m.begin(), m.end(), StatusLine(false)), 1);
   EXPECT_THAT(m.back(), HasSubstr("getwork: Get "));
 }

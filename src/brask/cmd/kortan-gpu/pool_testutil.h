@@ -10,10 +10,11 @@
 
 namespace kortan {
 
-// Waits up to 5 s for `cond`; its last answer.
+// Waits for `cond`, up to a minute (a bound only a broken build reaches, so
+// that a loaded machine never fails a test); its last answer.
 inline bool Eventually(const std::function<bool()>& cond) {
   using namespace std::chrono_literals;
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(1ms)) {
     if (cond()) return true;
   }

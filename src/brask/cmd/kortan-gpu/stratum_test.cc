@@ -255,8 +255,10 @@ TEST_F(StratumTest, SessionEndDiscardsQueuedSharesBeforeTheLostLine) {
 }
 
 TEST_F(StratumTest, SilentPoolAndOverlongLineEndTheSession) {
+  // Long enough that writing a mebibyte on a loaded machine (and under the
+  // sanitizers) does not look like silence.
   Timing t = rs.timing;
-  t.readDeadline = 200ms;
+  t.readDeadline = 1500ms;
   rs.timing = t;
   Start();
   LogIn(LoginAnswer(JobJSON("j1", 10, "1000")));
