@@ -12,7 +12,7 @@
 #include "cpu/cpu_name.h"
 #include "cpu/fast/fast_testutil.h"
 #include "cpu/fast/kernel.h"
-#include "tests/cpu_lib.h"
+#include "tests/cpu_lib_testutil.h"
 #include "tests/testlib.h"
 
 namespace trovdet {

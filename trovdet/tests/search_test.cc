@@ -22,7 +22,7 @@
 #include "brask/qd/selftest.h"
 #include "common/platform/dynlib.h"
 #include "kernel/search_filter.h"
-#include "tests/cpu_lib.h"
+#include "tests/cpu_lib_testutil.h"
 #include "trovdet.h"
 
 // The OpenCL driver (PoCL and its compiler) keeps allocations for the
