@@ -184,7 +184,7 @@ CUresult cuDeviceGetName(char* buf, int len, CUdevice d) {
 CUresult cuDeviceGetAttribute(int* v, int attribute, CUdevice) {
   *v = attribute == CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT       ? state.multiprocessors
        : attribute == CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR ? 6
-                                                                    : 8;
+                                                                   : 8;
   return 0;
 }
 CUresult cuOccupancyMaxActiveBlocksPerMultiprocessor(int* groups, CUfunction, int, size_t) {

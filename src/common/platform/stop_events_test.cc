@@ -58,7 +58,9 @@ TEST(StopEventsTest, ConsoleControlEventsMapToInterruptAndTermination) {
     EXPECT_EQ(StopEventForConsoleControl(c.ctrl), c.want) << c.ctrl;
     EXPECT_EQ(ConsoleControlEndsProcess(c.ctrl), c.endsProcess) << c.ctrl;
     EXPECT_EQ(DeliverConsoleControl(c.ctrl), c.want.has_value()) << c.ctrl;
-    if (c.want) EXPECT_EQ(waitFor(1), std::vector<StopEvent>{*c.want}) << c.ctrl;
+    if (c.want) {
+      EXPECT_EQ(waitFor(1), std::vector<StopEvent>{*c.want}) << c.ctrl;
+    }
   }
 }
 #else
